@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ctranslate2/models/model.h"
+#include "ctranslate2/models/sequence_to_sequence.h"
 #include "decoding/step_decoder.h"
 #include "vocabulary.h"
 
@@ -35,6 +35,11 @@ class TransformerModel : public Model {
  protected:
   using Model::Model;
 };
+
+// The replica that translates with a Transformer model (decoding lives beside it, in
+// transformer_replica.cc); as_sequence_to_sequence() returns one.
+std::unique_ptr<SequenceToSequenceReplica> make_transformer_replica(
+    std::shared_ptr<const TransformerModel> model);
 
 }  // namespace models
 }  // namespace ctranslate2

@@ -101,6 +101,9 @@ namespace observe {
 int live_contexts();
 // Number of threads that this context has started and that are still running.
 int context_threads(Context* context);
+// Makes the next Context constructor on the calling thread throw std::bad_alloc after its memory
+// is allocated, so that callers' recovery from a failed construction can be tested.
+void fail_next_context_construction_for_testing();
 }  // namespace observe
 
 }  // namespace ruy
