@@ -1,0 +1,171 @@
+#include "my_application.h"
+
+#include <flutter_linux/flutter_linux.h>
+#include <gdk/gdkx.h>
+
+#include "generated_plugin_registrant.h"
+#include "scoped_owner.h"
+
+namespace {
+
+constexpr char kApplicationId[] = "dev.tessarine.app";
+constexpr char kWindowTitle[] = "Tessarine";
+// The one X11 window manager whose users expect the header bar.
+constexpr char kHeaderBarWindowManager[] = "GNOME Shell";
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 720;
+constexpr char kExecutableLink[] = "/proc/self/exe";
+constexpr char kIconFileName[] = "app_icon.png";
+constexpr char kBackgroundColor[] = "#000000";
+
+}  // namespace
+
+struct _MyApplication {
+  GtkApplication parent_instance;
+
+  // Everything after the program name, for the Dart entry point.
+  gchar** dart_entrypoint_arguments;
+};
+
+static gsize static_g_define_type_id = 0;
+static gpointer my_application_parent_class = nullptr;
+
+// The window stays hidden until the view has a frame to show.
+static void first_frame_cb(MyApplication* self, FlView* view) {
+  gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+static gboolean use_header_bar(GtkWindow* window) {
+  GdkScreen* screen = gtk_window_get_screen(window);
+  if (screen == nullptr || !GDK_IS_X11_SCREEN(screen)) return TRUE;
+  const gchar* wm_name = gdk_x11_screen_get_window_manager_name(screen);
+  return g_strcmp0(wm_name, kHeaderBarWindowManager) == 0;
+}
+
+static void set_icon_beside_executable(GtkWindow* window) {
+  // The resolved executable, so a program started through a symbolic link
+  // still finds the icon installed beside it.
+  ScopedString executable(g_file_read_link(kExecutableLink, nullptr));
+  if (executable.get() == nullptr) return;
+  ScopedString folder(g_path_get_dirname(executable.get()));
+  ScopedString icon_path(
+      g_build_filename(folder.get(), kIconFileName, nullptr));
+  if (g_file_test(icon_path.get(), G_FILE_TEST_EXISTS))
+    gtk_window_set_icon_from_file(window, icon_path.get(), nullptr);
+}
+
+static void my_application_activate(GApplication* application) {
+  MyApplication* self = MY_APPLICATION(application);
+  GtkWindow* window = GTK_WINDOW(
+      gtk_application_window_new(GTK_APPLICATION(application)));
+
+  if (use_header_bar(window)) {
+    GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
+    gtk_widget_show(GTK_WIDGET(header_bar));
+    gtk_header_bar_set_title(header_bar, kWindowTitle);
+    gtk_header_bar_set_show_close_button(header_bar, TRUE);
+    gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
+  } else {
+    gtk_window_set_title(window, kWindowTitle);
+  }
+
+  gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
+  set_icon_beside_executable(window);
+
+  ScopedObject<FlDartProject> project(fl_dart_project_new());
+  fl_dart_project_set_dart_entrypoint_arguments(
+      project.get(), self->dart_entrypoint_arguments);
+
+  FlView* view = fl_view_new(project.get());
+  GdkRGBA background_color;
+  gdk_rgba_parse(&background_color, kBackgroundColor);
+  fl_view_set_background_color(view, &background_color);
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb),
+                           self);
+  gtk_widget_realize(GTK_WIDGET(view));
+
+  fl_register_plugins(FL_PLUGIN_REGISTRY(view));
+
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+// Replaces the framework's option parsing: the shell interprets no argument.
+static gboolean my_application_local_command_line(GApplication* application,
+                                                  gchar*** arguments,
+                                                  int* exit_status) {
+  MyApplication* self = MY_APPLICATION(application);
+  gchar** argv = *arguments;
+  // A vector without even a program name hands over an empty list.
+  gchar** after_program_name = argv[0] != nullptr ? argv + 1 : argv;
+  g_strfreev(self->dart_entrypoint_arguments);
+  self->dart_entrypoint_arguments = g_strdupv(after_program_name);
+
+  ScopedError error;
+  if (!g_application_register(application, nullptr, error.out())) {
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "Failed to register: %s",
+          error.get()->message);
+    *exit_status = 1;
+    return TRUE;
+  }
+
+  g_application_activate(application);
+  *exit_status = 0;
+  return TRUE;
+}
+
+static void my_application_startup(GApplication* application) {
+  G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+}
+
+static void my_application_shutdown(GApplication* application) {
+  G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
+}
+
+// May run more than once: the field is cleared before the vector is freed.
+static void my_application_dispose(GObject* object) {
+  MyApplication* self = MY_APPLICATION(object);
+  g_clear_pointer(&self->dart_entrypoint_arguments, g_strfreev);
+  G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
+}
+
+static void my_application_class_intern_init(gpointer klass) {
+  my_application_parent_class = g_type_class_peek_parent(klass);
+  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
+  G_APPLICATION_CLASS(klass)->local_command_line =
+      my_application_local_command_line;
+  G_APPLICATION_CLASS(klass)->startup = my_application_startup;
+  G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
+  G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
+}
+
+static void my_application_init(MyApplication* self) {}
+
+static GType my_application_get_type_once(void) {
+  return g_type_register_static_simple(
+      gtk_application_get_type(), g_intern_static_string("MyApplication"),
+      sizeof(MyApplicationClass),
+      reinterpret_cast<GClassInitFunc>(my_application_class_intern_init),
+      sizeof(MyApplication),
+      reinterpret_cast<GInstanceInitFunc>(my_application_init),
+      static_cast<GTypeFlags>(0));
+}
+
+// GLib 2.74 has no pointer-sized once-initialisation; a GType fits in gsize.
+GType my_application_get_type(void) {
+  if (g_once_init_enter(&static_g_define_type_id)) {
+    GType type = my_application_get_type_once();
+    g_once_init_leave(&static_g_define_type_id, type);
+  }
+  return static_g_define_type_id;
+}
+
+MyApplication* my_application_new(void) {
+  g_set_prgname(kApplicationId);
+  return MY_APPLICATION(g_object_new(my_application_get_type(),
+                                     "application-id", kApplicationId,
+                                     "flags", G_APPLICATION_NON_UNIQUE,
+                                     nullptr));
+}
