@@ -1,0 +1,21 @@
+#include "ops/dequantize.h"
+
+namespace ctranslate2 {
+namespace ops {
+
+void dequantize_gemm_output(const int32_t* acc, const float* row_scales, const float* col_scales,
+                            const float* bias, bool relu, Matrix& y) {
+  for (size_t i = 0; i < y.rows; ++i) {
+    const int32_t* in = acc + i * y.cols;
+    float* out = y.row(i);
+    for (size_t j = 0; j < y.cols; ++j) {
+      float v = static_cast<float>(in[j]) / (row_scales[i] * col_scales[j]);
+      if (bias)
+        v += bias[j];
+      out[j] = relu && v < 0.f ? 0.f : v;
+    }
+  }
+}
+
+}  // namespace ops
+}  // namespace ctranslate2

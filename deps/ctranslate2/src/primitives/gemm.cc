@@ -1,0 +1,48 @@
+#include "primitives/gemm.h"
+
+#include <ruy/ruy.h>
+
+#include "cpu/backend.h"
+
+namespace ctranslate2 {
+namespace primitives {
+namespace {
+
+template <typename In, typename Accum>
+void ruy_gemm(const In* a, const In* b, Accum* c, size_t m, size_t n, size_t k,
+              bool b_is_constant) {
+  ruy::Matrix<In> lhs;
+  ruy::MakeSimpleLayout(static_cast<int>(m), static_cast<int>(k), ruy::Order::kRowMajor,
+                        lhs.mutable_layout());
+  lhs.set_data(a);
+  // b [n, k] row-major is the [k, n] column-major right-hand side.
+  ruy::Matrix<In> rhs;
+  ruy::MakeSimpleLayout(static_cast<int>(k), static_cast<int>(n), ruy::Order::kColMajor,
+                        rhs.mutable_layout());
+  rhs.set_data(b);
+  rhs.set_cache_policy(b_is_constant ? ruy::CachePolicy::kAlwaysCache
+                                     : ruy::CachePolicy::kNeverCache);
+  ruy::Matrix<Accum> dst;
+  ruy::MakeSimpleLayout(static_cast<int>(m), static_cast<int>(n), ruy::Order::kRowMajor,
+                        dst.mutable_layout());
+  dst.set_data(c);
+  ruy::MulParams<Accum, Accum> params;
+  // The context is fetched for every product: it belongs to the calling thread and may have
+  // been released since the last one.
+  ruy::Mul(lhs, rhs, params, cpu::get_ruy_context(), &dst);
+}
+
+}  // namespace
+
+void gemm(const float* a, const float* b, float* c, size_t m, size_t n, size_t k,
+          bool b_is_constant) {
+  ruy_gemm(a, b, c, m, n, k, b_is_constant);
+}
+
+void gemm(const int8_t* a, const int8_t* b, int32_t* c, size_t m, size_t n, size_t k,
+          bool b_is_constant) {
+  ruy_gemm(a, b, c, m, n, k, b_is_constant);
+}
+
+}  // namespace primitives
+}  // namespace ctranslate2

@@ -1,0 +1,177 @@
+#include "storage/model_file.h"
+
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+namespace ctranslate2 {
+namespace {
+
+// Reads little-endian values from the file, refusing any read past its end.
+class BoundedReader {
+ public:
+  BoundedReader(std::ifstream& in, uint64_t size) : _in(in), _size(size) {}
+
+  uint64_t position() const { return _pos; }
+  uint64_t remaining() const { return _size - _pos; }
+
+  template <typename T>
+  T value() {
+    T v;
+    read(&v, sizeof(T), "a single value");
+    return v;
+  }
+
+  void buffer(void* data, uint64_t n) { read(data, n, "a buffer"); }
+
+  // u16 length counting a closing zero byte, the bytes, the zero byte.
+  std::string string() {
+    const uint64_t start = _pos;
+    const auto length = value<uint16_t>();
+    if (length == 0)
+      throw std::runtime_error("File model.bin is corrupt: a string at position " +
+                               std::to_string(start) + " has no closing zero byte");
+    if (length > remaining())
+      fail(length, "a buffer");
+    std::string s(length, '\0');
+    buffer(s.data(), length);
+    if (s.back() != '\0')
+      throw std::runtime_error("File model.bin is corrupt: a string at position " +
+                               std::to_string(start) + " has no closing zero byte");
+    s.pop_back();
+    return s;
+  }
+
+  [[noreturn]] void fail(uint64_t n, const char* what) const {
+    throw std::runtime_error("File model.bin is incomplete: failed to read " + std::string(what) +
+                             " of size " + std::to_string(n) + " at position " +
+                             std::to_string(_pos));
+  }
+
+ private:
+  void read(void* data, uint64_t n, const char* what) {
+    if (n > remaining() || !_in.read(static_cast<char*>(data), static_cast<std::streamsize>(n)))
+      fail(n, what);
+    _pos += n;
+  }
+
+  std::ifstream& _in;
+  uint64_t _size;
+  uint64_t _pos = 0;
+};
+
+template <typename T>
+void read_elements(BoundedReader& reader, Variable& variable, size_t count) {
+  std::vector<T> values(count);
+  reader.buffer(values.data(), count * sizeof(T));
+  variable.data = std::move(values);
+}
+
+Variable read_variable(BoundedReader& reader, const std::string& name) {
+  Variable variable;
+  const auto rank = reader.value<uint8_t>();
+  uint64_t count = 1;
+  bool overflow = false;
+  for (unsigned i = 0; i < rank; ++i) {
+    const auto dim = reader.value<uint32_t>();
+    variable.shape.push_back(dim);
+    if (dim != 0 && count > std::numeric_limits<uint32_t>::max() / dim)
+      overflow = true;  // more bytes than a u32 byte count can describe
+    else
+      count *= dim;
+  }
+  const auto type_id = reader.value<uint8_t>();
+  if (type_id > static_cast<uint8_t>(DataType::BFLOAT16))
+    throw std::runtime_error("Variable '" + name + "' has an unknown data type id " +
+                             std::to_string(type_id));
+  variable.type = static_cast<DataType>(type_id);
+  const auto num_bytes = reader.value<uint32_t>();
+  if (overflow || count * data_type_size(variable.type) != num_bytes)
+    throw std::runtime_error("Variable '" + name + "' has an invalid payload size");
+  if (num_bytes > reader.remaining())
+    reader.fail(num_bytes, "a buffer");
+  switch (variable.type) {
+    case DataType::FLOAT32: read_elements<float>(reader, variable, count); break;
+    case DataType::INT8: read_elements<int8_t>(reader, variable, count); break;
+    case DataType::INT16: read_elements<int16_t>(reader, variable, count); break;
+    case DataType::INT32: read_elements<int32_t>(reader, variable, count); break;
+    case DataType::FLOAT16:
+    case DataType::BFLOAT16: read_elements<uint16_t>(reader, variable, count); break;
+  }
+  return variable;
+}
+
+}  // namespace
+
+const std::string& ModelFile::resolve(const std::string& name) const {
+  const auto alias = aliases.find(name);
+  return alias == aliases.end() ? name : alias->second;
+}
+
+const Variable* ModelFile::find(const std::string& name) const {
+  const auto it = variables.find(resolve(name));
+  return it == variables.end() ? nullptr : &it->second;
+}
+
+Variable* ModelFile::find(const std::string& name) {
+  const auto it = variables.find(resolve(name));
+  return it == variables.end() ? nullptr : &it->second;
+}
+
+ModelFile read_model_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in)
+    throw std::runtime_error("Unable to open file '" + path + "'");
+  const auto end = in.tellg();
+  if (end < 0)
+    throw std::runtime_error("Unable to read file '" + path + "'");
+  in.seekg(0);
+  BoundedReader reader(in, static_cast<uint64_t>(end));
+
+  const auto version = reader.value<uint32_t>();
+  if (version > kModelBinaryVersion)
+    throw std::runtime_error(
+        "Unsupported model binary version. This executable supports models with binary version v" +
+        std::to_string(kModelBinaryVersion) + " or below, but the model has binary version v" +
+        std::to_string(version) +
+        ". This usually means that the model was generated by a later version of CTranslate2. "
+        "(Forward compatibility is not guaranteed.)");
+  if (version < kModelBinaryVersion)
+    throw std::runtime_error("Unsupported model binary version v" + std::to_string(version) +
+                             ": this engine reads binary version v" +
+                             std::to_string(kModelBinaryVersion) +
+                             " (convert the model again with a current converter)");
+
+  ModelFile model;
+  model.spec_name = reader.string();
+  model.spec_revision = reader.value<uint32_t>();
+
+  // No container is sized by the counts below: each entry is read (and bounds-checked) first.
+  const auto num_variables = reader.value<uint32_t>();
+  for (uint32_t i = 0; i < num_variables; ++i) {
+    std::string name = reader.string();
+    Variable variable = read_variable(reader, name);
+    if (!model.variables.emplace(name, std::move(variable)).second)
+      throw std::runtime_error("File model.bin is corrupt: variable '" + name +
+                               "' is stored twice");
+  }
+
+  const auto num_aliases = reader.value<uint32_t>();
+  for (uint32_t i = 0; i < num_aliases; ++i) {
+    std::string alias = reader.string();
+    std::string target = reader.string();
+    if (model.variables.count(alias))
+      throw std::runtime_error("File model.bin is corrupt: alias '" + alias +
+                               "' has the name of a stored variable");
+    if (!model.variables.count(target))
+      throw std::runtime_error("File model.bin is corrupt: alias '" + alias +
+                               "' refers to the missing variable '" + target + "'");
+    // The quantization scale of an aliased weight is shared with it.
+    if (model.variables.count(target + "_scale"))
+      model.aliases[alias + "_scale"] = target + "_scale";
+    model.aliases[alias] = std::move(target);
+  }
+  return model;
+}
+
+}  // namespace ctranslate2

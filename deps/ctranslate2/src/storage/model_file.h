@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "storage/variable.h"
+
+namespace ctranslate2 {
+
+// The only model.bin layout this engine reads.
+constexpr uint32_t kModelBinaryVersion = 6;
+
+// Contents of a model.bin file.
+struct ModelFile {
+  std::string spec_name;
+  uint32_t spec_revision = 0;
+  std::map<std::string, Variable> variables;
+  // Alias name -> name of the stored variable it shares. Every alias of a variable that has a
+  // quantization scale also names that scale ("<alias>_scale").
+  std::map<std::string, std::string> aliases;
+
+  // The variable called `name`, through an alias if needed; null when there is none.
+  const Variable* find(const std::string& name) const;
+  Variable* find(const std::string& name);
+  // The stored name behind `name` (itself when it is not an alias).
+  const std::string& resolve(const std::string& name) const;
+};
+
+// Reads a model.bin file. Every count and size is checked against the bytes that remain before
+// anything is allocated; a short, corrupt or inconsistent file throws std::runtime_error.
+ModelFile read_model_file(const std::string& path);
+
+}  // namespace ctranslate2

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ctranslate2/types.h"
+
+namespace ctranslate2 {
+
+// One variable of model.bin as stored: its element type, shape and row-major data.
+// float16 and bfloat16 keep their 16-bit patterns.
+struct Variable {
+  DataType type = DataType::FLOAT32;
+  std::vector<size_t> shape;  // empty for a scalar
+  std::variant<std::vector<float>, std::vector<int8_t>, std::vector<int16_t>,
+               std::vector<int32_t>, std::vector<uint16_t>>
+      data;
+
+  size_t size() const;  // number of elements
+  bool is_scalar() const { return shape.empty(); }
+};
+
+std::string data_type_name(DataType type);
+size_t data_type_size(DataType type);
+
+}  // namespace ctranslate2
