@@ -1,0 +1,77 @@
+// What the multiplication driver hands to a kernel family, and what each family offers.
+//
+// The driver packs the lhs into depth-contiguous rows (zero-padded to an alignment that suits every
+// family), splits the destination's columns among threads and gives each thread a TileTask. The
+// family then walks its column range tile by tile, reading the rhs where it lies when its columns
+// are depth-contiguous (column-major) and copying a few columns at a time otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ruy/ruy.h"
+
+namespace ruy {
+namespace detail {
+
+// Lhs rows are padded with zeros to a multiple of these depths, so that kernels read whole
+// vectors from them.
+constexpr int kFloatDepthAlign = 16;
+constexpr int kInt8DepthAlign = 64;
+
+template <typename Scalar>
+struct PackedLhs {
+  const Scalar* data = nullptr;  // rows x stride, each row depth-contiguous
+  int rows = 0;
+  int stride = 0;  // padded depth
+};
+
+template <typename Scalar>
+struct RhsView {
+  const Scalar* data = nullptr;
+  int depth = 0;
+  int cols = 0;
+  int stride = 0;
+  Order order = Order::kColMajor;
+};
+
+template <typename Scalar>
+struct DstView {
+  Scalar* data = nullptr;
+  std::ptrdiff_t row_step = 0;  // distance between dst(i, j) and dst(i + 1, j)
+  std::ptrdiff_t col_step = 0;  // distance between dst(i, j) and dst(i, j + 1)
+  const Scalar* bias = nullptr;
+  ChannelDimension bias_dimension = ChannelDimension::kRow;
+};
+
+template <typename Scalar, typename Accum>
+struct TileTask {
+  PackedLhs<Scalar> lhs;
+  RhsView<Scalar> rhs;
+  DstView<Accum> dst;
+  int col_begin = 0;
+  int col_end = 0;
+  // Room for panel_cols rhs columns of `panel_stride` elements each, used when the rhs is row-major.
+  Scalar* panel = nullptr;
+  int panel_stride = 0;
+};
+
+using FloatTask = TileTask<float, float>;
+using Int8Task = TileTask<std::int8_t, std::int32_t>;
+
+struct KernelSet {
+  Path path;
+  int panel_cols;  // rhs columns per tile; also the granularity of the split among threads
+  void (*mul_float)(const FloatTask& task);
+  void (*mul_int8)(const Int8Task& task);
+};
+
+const KernelSet& StandardCppKernels();
+const KernelSet& Avx2FmaKernels();
+const KernelSet& Avx512VnniKernels();
+
+// The kernel family for `path`; the caller has checked that the processor runs it.
+const KernelSet& KernelsFor(Path path);
+
+}  // namespace detail
+}  // namespace ruy

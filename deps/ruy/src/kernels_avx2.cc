@@ -1,0 +1,162 @@
+// AVX2 + FMA kernels. Float: 8-lane FMA dot products, 3 lhs rows x 4 rhs columns per tile (12
+// accumulators, 3 lhs vectors and 1 rhs vector: the 16 ymm registers). Int8: both operands are
+// widened to int16 and multiplied with vpmaddwd, which is exact for every int8 pair (the u8 x s8
+// instruction of this family saturates at int16 and would not be).
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kernel_set.h"
+#include "tile_loop.h"
+
+namespace ruy {
+namespace detail {
+namespace {
+
+float SumLanes(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+std::int32_t SumLanes(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(s);
+}
+
+// Lanes [0, count) set, for loading the last partial vector of an rhs column.
+__m256i FirstLanes(int count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+struct FloatKernel {
+  using Scalar = float;
+  using Accum = float;
+  static constexpr int kRows = 3;
+  static constexpr int kCols = 4;
+
+  template <int R, int C>
+  static void Tile(const float* lhs, int lhs_stride, const float* const* rhs_cols, int depth,
+                   float* out) {
+    __m256 acc[R][C];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
+    }
+    int k = 0;
+    for (; k + 8 <= depth; k += 8) {
+      __m256 a[R];
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) a[r] = _mm256_loadu_ps(lhs + r * lhs_stride + k);
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) {
+        const __m256 b = _mm256_loadu_ps(rhs_cols[c] + k);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(a[r], b, acc[r][c]);
+      }
+    }
+    if (k < depth) {
+      const __m256i mask = FirstLanes(depth - k);
+      __m256 a[R];
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) a[r] = _mm256_loadu_ps(lhs + r * lhs_stride + k);
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) {
+        const __m256 b = _mm256_maskload_ps(rhs_cols[c] + k, mask);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(a[r], b, acc[r][c]);
+      }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) out[r * kCols + c] = SumLanes(acc[r][c]);
+    }
+  }
+
+  static void ColumnOffsets(const float* const*, int cols, int, float* offsets) {
+    for (int c = 0; c < cols; ++c) offsets[c] = 0;
+  }
+};
+
+__m256i WidenInt8(const std::int8_t* p) {
+  return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The last `count` (< 16) values of an rhs column, zero-extended to a whole vector.
+__m256i WidenInt8Tail(const std::int8_t* p, int count) {
+  alignas(16) std::int8_t tail[16] = {};
+  for (int i = 0; i < count; ++i) tail[i] = p[i];
+  return WidenInt8(tail);
+}
+
+struct Int8Kernel {
+  using Scalar = std::int8_t;
+  using Accum = std::int32_t;
+  static constexpr int kRows = 2;
+  static constexpr int kCols = 4;
+
+  template <int R, int C>
+  static void Tile(const std::int8_t* lhs, int lhs_stride, const std::int8_t* const* rhs_cols,
+                   int depth, std::int32_t* out) {
+    __m256i acc[R][C];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_si256();
+    }
+    int k = 0;
+    for (; k + 16 <= depth; k += 16) {
+      __m256i a[R];
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) a[r] = WidenInt8(lhs + r * lhs_stride + k);
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) {
+        const __m256i b = WidenInt8(rhs_cols[c] + k);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+          acc[r][c] = _mm256_add_epi32(acc[r][c], _mm256_madd_epi16(a[r], b));
+        }
+      }
+    }
+    if (k < depth) {
+      __m256i a[R];
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) a[r] = WidenInt8(lhs + r * lhs_stride + k);
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) {
+        const __m256i b = WidenInt8Tail(rhs_cols[c] + k, depth - k);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+          acc[r][c] = _mm256_add_epi32(acc[r][c], _mm256_madd_epi16(a[r], b));
+        }
+      }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) out[r * kCols + c] = SumLanes(acc[r][c]);
+    }
+  }
+
+  static void ColumnOffsets(const std::int8_t* const*, int cols, int, std::int32_t* offsets) {
+    for (int c = 0; c < cols; ++c) offsets[c] = 0;
+  }
+};
+
+void MulFloat(const FloatTask& task) { TileLoop<FloatKernel>::Run(task); }
+void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
+
+}  // namespace
+
+const KernelSet& Avx2FmaKernels() {
+  static constexpr KernelSet kSet{Path::kAvx2Fma, 4, &MulFloat, &MulInt8};
+  return kSet;
+}
+
+}  // namespace detail
+}  // namespace ruy
