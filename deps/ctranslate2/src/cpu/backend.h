@@ -18,7 +18,7 @@ namespace cpu {
 ruy::Context* get_ruy_context();
 
 // Destroys the calling thread's ruy context, if any (and the threads it started).
-void release_ruy_context();
+void release_ruy_context() noexcept;
 
 // Compute thread count of the calling thread for the backend's parallel loops (default 1).
 void set_num_threads(size_t num_threads);
