@@ -1,0 +1,268 @@
+#include "ggml/quants.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace whisper_engine {
+namespace {
+
+uint32_t high_bits(const uint8_t qh[4]) {
+  uint32_t bits;
+  std::memcpy(&bits, qh, 4);
+  return bits;
+}
+
+void store_high_bits(uint32_t bits, uint8_t qh[4]) { std::memcpy(qh, &bits, 4); }
+
+// --- quantization -------------------------------------------------------------------------------
+
+// Symmetric formats: the scale comes from the value of largest magnitude, kept with its sign so
+// that it maps to the most negative code.
+template <typename Block, int kLevels>
+void quantize_symmetric(const float* x, Block* y, int64_t nb) {
+  for (int64_t i = 0; i < nb; ++i, x += kQuantBlock) {
+    float amax = 0.0f, max = 0.0f;
+    for (int j = 0; j < kQuantBlock; ++j) {
+      if (std::fabs(x[j]) > amax) { amax = std::fabs(x[j]); max = x[j]; }
+    }
+    const float d = max / -static_cast<float>(kLevels / 2);
+    const float id = d != 0.0f ? 1.0f / d : 0.0f;
+    y[i].d = fp32_to_fp16(d);
+    uint32_t qh = 0;
+    std::memset(y[i].qs, 0, sizeof(y[i].qs));
+    for (int j = 0; j < kQuantBlock; ++j) {
+      const int q = std::min(kLevels - 1, static_cast<int>(x[j] * id + kLevels / 2 + 0.5f));
+      y[i].qs[j % 16] |= static_cast<uint8_t>((q & 0x0F) << (j < 16 ? 0 : 4));
+      qh |= static_cast<uint32_t>((q >> 4) & 1) << j;
+    }
+    if constexpr (kLevels == 32) store_high_bits(qh, y[i].qh);
+  }
+}
+
+// Asymmetric formats: minimum and step from the block's range.
+template <typename Block, int kLevels>
+void quantize_affine(const float* x, Block* y, int64_t nb) {
+  for (int64_t i = 0; i < nb; ++i, x += kQuantBlock) {
+    float min = x[0], max = x[0];
+    for (int j = 1; j < kQuantBlock; ++j) { min = std::min(min, x[j]); max = std::max(max, x[j]); }
+    const float d = (max - min) / (kLevels - 1);
+    const float id = d != 0.0f ? 1.0f / d : 0.0f;
+    y[i].d = fp32_to_fp16(d);
+    y[i].m = fp32_to_fp16(min);
+    uint32_t qh = 0;
+    std::memset(y[i].qs, 0, sizeof(y[i].qs));
+    for (int j = 0; j < kQuantBlock; ++j) {
+      const int q = std::min(kLevels - 1, static_cast<int>((x[j] - min) * id + 0.5f));
+      y[i].qs[j % 16] |= static_cast<uint8_t>((q & 0x0F) << (j < 16 ? 0 : 4));
+      qh |= static_cast<uint32_t>((q >> 4) & 1) << j;
+    }
+    if constexpr (kLevels == 32) store_high_bits(qh, y[i].qh);
+  }
+}
+
+// 8-bit activations: scale max|x| / 127, codes rounded to nearest even as the vector units do.
+template <typename Block>
+void quantize_8bit(const float* x, Block* y, int64_t nb) {
+  for (int64_t i = 0; i < nb; ++i, x += kQuantBlock) {
+    float amax = 0.0f;
+    for (int j = 0; j < kQuantBlock; ++j) amax = std::max(amax, std::fabs(x[j]));
+    const float d = amax / 127.0f;
+    const float id = amax != 0.0f ? 127.0f / amax : 0.0f;
+    y[i].d = fp32_to_fp16(d);
+    int sum = 0;
+    for (int j = 0; j < kQuantBlock; ++j) {
+      const int q = static_cast<int>(std::nearbyint(x[j] * id));
+      y[i].qs[j] = static_cast<int8_t>(q);
+      sum += q;
+    }
+    if constexpr (std::is_same_v<Block, BlockQ8_1>) y[i].s = fp32_to_fp16(d * static_cast<float>(sum));
+  }
+}
+
+// --- dequantization -----------------------------------------------------------------------------
+
+int code_4bit(const uint8_t* qs, int j) { return j < 16 ? qs[j] & 0x0F : qs[j - 16] >> 4; }
+int code_5bit(const uint8_t* qs, uint32_t qh, int j) { return code_4bit(qs, j) | static_cast<int>(((qh >> j) & 1) << 4); }
+
+// --- dot products ------------------------------------------------------------------------------
+
+inline float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+// The 32 codes of a 4-bit block as bytes 0..15, in value order.
+inline __m256i unpack_nibbles(const uint8_t* qs) {
+  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
+  const __m256i both = _mm256_set_m128i(_mm_srli_epi16(raw, 4), raw);
+  return _mm256_and_si256(both, _mm256_set1_epi8(0x0F));
+}
+
+// 0x10 in byte j where bit j of qh is set.
+inline __m256i spread_high_bits(uint32_t qh) {
+  const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ULL));
+  const __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(qh)), select);
+  const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
+  return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
+}
+
+// Sums of four products of unsigned codes with signed activations, per 32-bit lane.
+inline __m256i dot_u8_i8(__m256i u, __m256i s) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1));
+}
+
+// Same for codes centred on `offset` (value = code - offset).
+inline __m256i dot_centred(__m256i u, __m256i s, int offset) {
+  const __m256i prod = _mm256_sub_epi16(_mm256_maddubs_epi16(u, s), _mm256_maddubs_epi16(_mm256_set1_epi8(static_cast<char>(offset)), s));
+  return _mm256_madd_epi16(prod, _mm256_set1_epi16(1));
+}
+
+inline __m256i load_i8(const int8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+float dot_q4_0(const BlockQ4_0* x, const BlockQ8_0* y, int64_t nb) {
+  __m256 acc = _mm256_setzero_ps();
+  for (int64_t i = 0; i < nb; ++i) {
+    const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+    const __m256i sums = dot_centred(unpack_nibbles(x[i].qs), load_i8(y[i].qs), 8);
+    acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
+  }
+  return hsum(acc);
+}
+
+float dot_q4_1(const BlockQ4_1* x, const BlockQ8_1* y, int64_t nb) {
+  __m256 acc = _mm256_setzero_ps();
+  float mins = 0.0f;
+  for (int64_t i = 0; i < nb; ++i) {
+    mins += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
+    const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+    const __m256i sums = dot_u8_i8(unpack_nibbles(x[i].qs), load_i8(y[i].qs));
+    acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
+  }
+  return hsum(acc) + mins;
+}
+
+float dot_q5_0(const BlockQ5_0* x, const BlockQ8_0* y, int64_t nb) {
+  __m256 acc = _mm256_setzero_ps();
+  for (int64_t i = 0; i < nb; ++i) {
+    const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+    const __m256i codes = _mm256_or_si256(unpack_nibbles(x[i].qs), spread_high_bits(high_bits(x[i].qh)));
+    const __m256i sums = dot_centred(codes, load_i8(y[i].qs), 16);
+    acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
+  }
+  return hsum(acc);
+}
+
+float dot_q5_1(const BlockQ5_1* x, const BlockQ8_1* y, int64_t nb) {
+  __m256 acc = _mm256_setzero_ps();
+  float mins = 0.0f;
+  for (int64_t i = 0; i < nb; ++i) {
+    mins += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
+    const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+    const __m256i codes = _mm256_or_si256(unpack_nibbles(x[i].qs), spread_high_bits(high_bits(x[i].qh)));
+    const __m256i sums = dot_u8_i8(codes, load_i8(y[i].qs));
+    acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
+  }
+  return hsum(acc) + mins;
+}
+
+float dot_q8_0(const BlockQ8_0* x, const BlockQ8_0* y, int64_t nb) {
+  __m256 acc = _mm256_setzero_ps();
+  for (int64_t i = 0; i < nb; ++i) {
+    const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
+    const __m256i qx = load_i8(x[i].qs);
+    // signed x signed through the unsigned-by-signed instruction: |x| * (y with x's sign)
+    const __m256i sums = dot_u8_i8(_mm256_sign_epi8(qx, qx), _mm256_sign_epi8(load_i8(y[i].qs), qx));
+    acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
+  }
+  return hsum(acc);
+}
+
+}  // namespace
+
+void quantize_row(Type type, const float* src, void* dst, int64_t n) {
+  const int64_t nb = n / kQuantBlock;
+  switch (type) {
+    case Type::F32: std::memcpy(dst, src, n * sizeof(float)); break;
+    case Type::F16: fp32_to_fp16_row(src, static_cast<fp16_t*>(dst), n); break;
+    case Type::Q4_0: quantize_symmetric<BlockQ4_0, 16>(src, static_cast<BlockQ4_0*>(dst), nb); break;
+    case Type::Q5_0: quantize_symmetric<BlockQ5_0, 32>(src, static_cast<BlockQ5_0*>(dst), nb); break;
+    case Type::Q4_1: quantize_affine<BlockQ4_1, 16>(src, static_cast<BlockQ4_1*>(dst), nb); break;
+    case Type::Q5_1: quantize_affine<BlockQ5_1, 32>(src, static_cast<BlockQ5_1*>(dst), nb); break;
+    case Type::Q8_0: quantize_8bit(src, static_cast<BlockQ8_0*>(dst), nb); break;
+    case Type::Q8_1: quantize_8bit(src, static_cast<BlockQ8_1*>(dst), nb); break;
+  }
+}
+
+void dequantize_row(Type type, const void* src, float* dst, int64_t n) {
+  const int64_t nb = n / kQuantBlock;
+  switch (type) {
+    case Type::F32: std::memcpy(dst, src, n * sizeof(float)); return;
+    case Type::F16: fp16_to_fp32_row(static_cast<const fp16_t*>(src), dst, n); return;
+    case Type::Q4_0:
+      for (int64_t i = 0; i < nb; ++i) {
+        const auto& b = static_cast<const BlockQ4_0*>(src)[i];
+        const float d = fp16_to_fp32(b.d);
+        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = (code_4bit(b.qs, j) - 8) * d;
+      }
+      return;
+    case Type::Q4_1:
+      for (int64_t i = 0; i < nb; ++i) {
+        const auto& b = static_cast<const BlockQ4_1*>(src)[i];
+        const float d = fp16_to_fp32(b.d), m = fp16_to_fp32(b.m);
+        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = code_4bit(b.qs, j) * d + m;
+      }
+      return;
+    case Type::Q5_0:
+      for (int64_t i = 0; i < nb; ++i) {
+        const auto& b = static_cast<const BlockQ5_0*>(src)[i];
+        const float d = fp16_to_fp32(b.d);
+        const uint32_t qh = high_bits(b.qh);
+        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = (code_5bit(b.qs, qh, j) - 16) * d;
+      }
+      return;
+    case Type::Q5_1:
+      for (int64_t i = 0; i < nb; ++i) {
+        const auto& b = static_cast<const BlockQ5_1*>(src)[i];
+        const float d = fp16_to_fp32(b.d), m = fp16_to_fp32(b.m);
+        const uint32_t qh = high_bits(b.qh);
+        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = code_5bit(b.qs, qh, j) * d + m;
+      }
+      return;
+    case Type::Q8_0:
+      for (int64_t i = 0; i < nb; ++i) {
+        const auto& b = static_cast<const BlockQ8_0*>(src)[i];
+        const float d = fp16_to_fp32(b.d);
+        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = b.qs[j] * d;
+      }
+      return;
+    case Type::Q8_1:
+      for (int64_t i = 0; i < nb; ++i) {
+        const auto& b = static_cast<const BlockQ8_1*>(src)[i];
+        const float d = fp16_to_fp32(b.d);
+        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = b.qs[j] * d;
+      }
+      return;
+  }
+}
+
+float quantized_dot(Type type, const void* w, const void* a, int64_t n) {
+  const int64_t nb = n / kQuantBlock;
+  switch (type) {
+    case Type::Q4_0: return dot_q4_0(static_cast<const BlockQ4_0*>(w), static_cast<const BlockQ8_0*>(a), nb);
+    case Type::Q4_1: return dot_q4_1(static_cast<const BlockQ4_1*>(w), static_cast<const BlockQ8_1*>(a), nb);
+    case Type::Q5_0: return dot_q5_0(static_cast<const BlockQ5_0*>(w), static_cast<const BlockQ8_0*>(a), nb);
+    case Type::Q5_1: return dot_q5_1(static_cast<const BlockQ5_1*>(w), static_cast<const BlockQ8_1*>(a), nb);
+    case Type::Q8_0: return dot_q8_0(static_cast<const BlockQ8_0*>(w), static_cast<const BlockQ8_0*>(a), nb);
+    default: return 0.0f;
+  }
+}
+
+}  // namespace whisper_engine

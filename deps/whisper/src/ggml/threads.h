@@ -1,0 +1,44 @@
+// Compute threads of one call: started by the constructor, joined by the destructor, so that no
+// thread outlives the computation that needed it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace whisper_engine {
+
+class ComputePool {
+ public:
+  explicit ComputePool(int n_threads);
+  ~ComputePool();
+  ComputePool(const ComputePool&) = delete;
+  ComputePool& operator=(const ComputePool&) = delete;
+
+  int size() const { return n_threads_; }
+
+  // Calls task(i) for every i in [0, n_tasks), spread over all threads (the caller included);
+  // returns when every task is done.
+  void parallel_for(int n_tasks, const std::function<void(int)>& task);
+
+ private:
+  void worker_loop();
+  void drain();
+
+  const int n_threads_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(int)>* task_ = nullptr;
+  int n_tasks_ = 0;
+  std::atomic<int> next_task_{0};
+  int busy_workers_ = 0;
+  unsigned generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace whisper_engine
