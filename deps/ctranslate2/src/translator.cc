@@ -22,10 +22,6 @@ Tokens slice(const Tokens& tokens, std::pair<size_t, size_t> range) {
 Translator::Translator(const std::string& model_path, Device device, ComputeType compute_type,
                        std::vector<int> device_indices, bool tensor_parallel,
                        const ReplicaPoolConfig& config) {
-  if (tensor_parallel)
-    throw std::invalid_argument(
-        "Tensor parallelism splits a model over CUDA devices; this build has none");
-
   models::ModelLoader loader(model_path);
   loader.device = device;
   loader.device_indices = std::move(device_indices);

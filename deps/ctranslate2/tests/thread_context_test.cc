@@ -145,6 +145,7 @@ TEST(RuyContextTest, AThreadsContextAndItsThreadsEndWhenTheThreadExits) {
     ruy::MulParams<float, float> params;
     ruy::Mul(a, b, params, cpu::get_ruy_context(), &c);
     EXPECT_FLOAT_EQ(out[0], kSize * 0.5f);
+    EXPECT_GT(ruy::observe::context_threads(cpu::get_ruy_context()), 0);
     EXPECT_EQ(ruy::observe::live_contexts(), contexts_before + 1);
   });
   EXPECT_EQ(ruy::observe::live_contexts(), contexts_before);

@@ -17,7 +17,8 @@ namespace ctranslate2 {
 class Translator : public ReplicaPool<models::SequenceToSequenceReplica> {
  public:
   // Loads the model on the calling thread, which first takes the replicas' thread count, then
-  // starts the workers. Throws whatever loading or starting throws; nothing keeps running then.
+  // starts the workers. Throws whatever loading or starting throws (tensor parallelism, for one,
+  // is refused by this CPU build); nothing keeps running then.
   Translator(const std::string& model_path, Device device,
              ComputeType compute_type = ComputeType::DEFAULT,
              std::vector<int> device_indices = {0}, bool tensor_parallel = false,
