@@ -177,10 +177,15 @@ TEST(ReplicaPoolTest, ClosingEndsTheWorkersAndEverythingTheyStarted) {
     config.num_threads_per_replica = 2;
     FakePool pool(fake_models(2), config);
     // Each worker runs a parallel loop whose helper thread takes a context of its own. The two
-    // chunks wait for each other, so the helper must take one of them.
+    // jobs wait for each other, so each worker takes one; the two chunks of a loop wait for each
+    // other too, so the helper must take one of them.
+    std::atomic<int> jobs_started{0};
     std::vector<std::future<int>> loops;
     for (int i = 0; i < 2; ++i) {
-      loops.push_back(pool.post<int>([](FakeReplica&) {
+      loops.push_back(pool.post<int>([&jobs_started](FakeReplica&) {
+        ++jobs_started;
+        while (jobs_started < 2)
+          sched_yield();
         std::atomic<int> arrived{0};
         cpu::parallel_for(2, 1, [&](size_t, size_t) {
           cpu::get_ruy_context();
