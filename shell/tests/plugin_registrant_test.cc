@@ -135,8 +135,8 @@ class PluginRegistrantTest : public ::testing::Test {
     g_object_unref(registry);
   }
 
-  // The calls for entries `first` to `last` (0-based): fetch, then register
-  // for every plugin with a native side.
+  // The calls for entries 0 to `last`: a fetch, then a registration for every
+  // plugin with a native side.
   static std::vector<std::string> FetchesAndRegistrations(size_t last) {
     std::vector<std::string> events;
     for (size_t i = 0; i <= last; ++i) {
@@ -197,7 +197,10 @@ TEST_P(NullRegistrarTest, NullGoesToThePluginAndIsNeverReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEntry, NullRegistrarTest,
-                         ::testing::Range<size_t>(0, 9));
+                         ::testing::Range<size_t>(0, 9),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return kPluginNames[info.param];
+                         });
 
 TEST_F(PluginRegistrantTest, OneReleasePerReferenceWhenOneRegistrarServesSeveralNames) {
   recording_.shared = FL_PLUGIN_REGISTRAR(
@@ -230,10 +233,10 @@ struct FailureCase {
   bool in_fetch;
 };
 
-class RegistrationFailureTest : public PluginRegistrantTest,
-                                public ::testing::WithParamInterface<FailureCase> {};
+class ThrowingPluginTest : public PluginRegistrantTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(RegistrationFailureTest, StopsAndReleasesWhatWasFetchedNewestFirst) {
+TEST_P(ThrowingPluginTest, StopsAndReleasesWhatWasFetchedNewestFirst) {
   const FailureCase& c = GetParam();
   if (c.in_fetch)
     recording_.answers[c.plugin] = Answer::kThrow;
@@ -254,13 +257,17 @@ TEST_P(RegistrationFailureTest, StopsAndReleasesWhatWasFetchedNewestFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RegistrationFailureTest,
+    Cases, ThrowingPluginTest,
     ::testing::Values(FailureCase{"DesktopDropPlugin", 0, true},
                       FailureCase{"DesktopDropPlugin", 0, false},
                       FailureCase{"ScreenRetrieverPlugin", 4, false},
                       FailureCase{"SentryFlutterPlugin", 5, true},
                       FailureCase{"UrlLauncherPlugin", 6, false},
                       FailureCase{"WindowManagerPlugin", 8, true},
-                      FailureCase{"WindowManagerPlugin", 8, false}));
+                      FailureCase{"WindowManagerPlugin", 8, false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+      return std::string(info.param.plugin) +
+             (info.param.in_fetch ? "Fetch" : "Registration");
+    });
 
 }  // namespace

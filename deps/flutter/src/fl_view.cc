@@ -4,11 +4,10 @@
 #include "fl_plugin_registrar_private.h"
 
 // This embedder has no Dart runtime: a frame holds the view's background, the
-// layer the Dart content would be composited onto. Frames are rendered into
-// an off-screen surface from the main loop as soon as the view is realized, so
-// the first one exists before the window is shown, and again whenever the
-// size or the background colour changes. Drawing the widget paints the latest
-// frame.
+// layer the Dart content would be composited onto. The first frame is
+// rendered off-screen from the main loop as soon as the view is realized, so
+// it exists before the window is shown; later frames are rendered when the
+// widget is drawn at a new size or after the background colour changed.
 struct _FlView {
   GtkDrawingArea parent_instance;
 
@@ -16,7 +15,7 @@ struct _FlView {
   GdkRGBA background_color;
 
   cairo_surface_t* frame;
-  guint frame_source_id;
+  guint first_frame_source_id;
   gboolean first_frame_rendered;
 };
 
@@ -40,74 +39,72 @@ static void fl_view_plugin_registry_iface_init(
   iface->get_registrar_for_plugin = fl_view_get_registrar_for_plugin;
 }
 
+static void discard_frame(FlView* self) {
+  if (self->frame != nullptr) {
+    cairo_surface_destroy(self->frame);
+    self->frame = nullptr;
+  }
+}
+
+// True when the last frame was rendered for the current size and colour.
+static gboolean frame_is_current(FlView* self) {
+  GtkWidget* widget = GTK_WIDGET(self);
+  return self->frame != nullptr &&
+         cairo_image_surface_get_width(self->frame) ==
+             MAX(gtk_widget_get_allocated_width(widget), 1) &&
+         cairo_image_surface_get_height(self->frame) ==
+             MAX(gtk_widget_get_allocated_height(widget), 1);
+}
+
 static void render_frame(FlView* self) {
   GtkWidget* widget = GTK_WIDGET(self);
-  int width = MAX(gtk_widget_get_allocated_width(widget), 1);
-  int height = MAX(gtk_widget_get_allocated_height(widget), 1);
-
-  cairo_surface_t* frame =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_t* frame = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, MAX(gtk_widget_get_allocated_width(widget), 1),
+      MAX(gtk_widget_get_allocated_height(widget), 1));
   cairo_t* cr = cairo_create(frame);
   gdk_cairo_set_source_rgba(cr, &self->background_color);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);
 
-  if (self->frame != nullptr) cairo_surface_destroy(self->frame);
+  discard_frame(self);
   self->frame = frame;
-  gtk_widget_queue_draw(widget);
-
-  if (!self->first_frame_rendered) {
-    self->first_frame_rendered = TRUE;
-    g_signal_emit(self, fl_view_signals[SIGNAL_FIRST_FRAME], 0);
-  }
 }
 
-static gboolean render_frame_cb(gpointer user_data) {
+// Runs from the default main context, on the main thread, so "first-frame"
+// handlers may call GTK.
+static gboolean render_first_frame_cb(gpointer user_data) {
   FlView* self = FL_VIEW(user_data);
-  self->frame_source_id = 0;
+  self->first_frame_source_id = 0;
   render_frame(self);
+  gtk_widget_queue_draw(GTK_WIDGET(self));
+  self->first_frame_rendered = TRUE;
+  g_signal_emit(self, fl_view_signals[SIGNAL_FIRST_FRAME], 0);
   return G_SOURCE_REMOVE;
 }
 
-// Frames are rendered from the default main context, which runs on the main
-// thread, so "first-frame" handlers may call GTK.
-static void schedule_frame(FlView* self) {
-  if (self->frame_source_id != 0 || !gtk_widget_get_realized(GTK_WIDGET(self)))
-    return;
-  self->frame_source_id = g_idle_add(render_frame_cb, self);
-}
-
-static void cancel_frame(FlView* self) {
-  if (self->frame_source_id != 0) {
-    g_source_remove(self->frame_source_id);
-    self->frame_source_id = 0;
+static void cancel_first_frame(FlView* self) {
+  if (self->first_frame_source_id != 0) {
+    g_source_remove(self->first_frame_source_id);
+    self->first_frame_source_id = 0;
   }
 }
 
 static void fl_view_realize(GtkWidget* widget) {
+  FlView* self = FL_VIEW(widget);
   GTK_WIDGET_CLASS(fl_view_parent_class)->realize(widget);
-  schedule_frame(FL_VIEW(widget));
+  if (!self->first_frame_rendered && self->first_frame_source_id == 0)
+    self->first_frame_source_id = g_idle_add(render_first_frame_cb, self);
 }
 
 static void fl_view_unrealize(GtkWidget* widget) {
-  cancel_frame(FL_VIEW(widget));
+  cancel_first_frame(FL_VIEW(widget));
   GTK_WIDGET_CLASS(fl_view_parent_class)->unrealize(widget);
-}
-
-static void fl_view_size_allocate(GtkWidget* widget,
-                                  GtkAllocation* allocation) {
-  FlView* self = FL_VIEW(widget);
-  GTK_WIDGET_CLASS(fl_view_parent_class)->size_allocate(widget, allocation);
-  if (self->frame == nullptr ||
-      cairo_image_surface_get_width(self->frame) != allocation->width ||
-      cairo_image_surface_get_height(self->frame) != allocation->height)
-    schedule_frame(self);
 }
 
 static gboolean fl_view_draw(GtkWidget* widget, cairo_t* cr) {
   FlView* self = FL_VIEW(widget);
-  if (self->frame == nullptr) return FALSE;
+  if (!frame_is_current(self)) render_frame(self);
   cairo_set_source_surface(cr, self->frame, 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
@@ -116,12 +113,9 @@ static gboolean fl_view_draw(GtkWidget* widget, cairo_t* cr) {
 
 static void fl_view_dispose(GObject* object) {
   FlView* self = FL_VIEW(object);
-  cancel_frame(self);
+  cancel_first_frame(self);
   g_clear_object(&self->project);
-  if (self->frame != nullptr) {
-    cairo_surface_destroy(self->frame);
-    self->frame = nullptr;
-  }
+  discard_frame(self);
   G_OBJECT_CLASS(fl_view_parent_class)->dispose(object);
 }
 
@@ -130,7 +124,6 @@ static void fl_view_class_init(FlViewClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->realize = fl_view_realize;
   widget_class->unrealize = fl_view_unrealize;
-  widget_class->size_allocate = fl_view_size_allocate;
   widget_class->draw = fl_view_draw;
 
   fl_view_signals[SIGNAL_FIRST_FRAME] = g_signal_new(
@@ -154,7 +147,8 @@ void fl_view_set_background_color(FlView* self, const GdkRGBA* color) {
   g_return_if_fail(FL_IS_VIEW(self));
   g_return_if_fail(color != nullptr);
   self->background_color = *color;
-  schedule_frame(self);
+  discard_frame(self);
+  gtk_widget_queue_draw(GTK_WIDGET(self));
 }
 
 FlDartProject* fl_view_get_dart_project(FlView* self) {
