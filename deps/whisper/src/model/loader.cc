@@ -95,6 +95,8 @@ void read_hparams(FileReader& in, Hparams& hp) {
   check_range(hp.n_mels, 1, 512, "n_mels");
   check_range(hp.ftype, 0, INT32_MAX, "ftype");
   if (hp.n_audio_state % hp.n_audio_head != 0) throw LoadError{"n_audio_state is not a multiple of n_audio_head"};
+  // Cross-attention projects the encoder output with text-sized matrices.
+  if (hp.n_audio_state != hp.n_text_state) throw LoadError{"n_audio_state and n_text_state differ"};
   if (hp.n_text_state % hp.n_text_head != 0) throw LoadError{"n_text_state is not a multiple of n_text_head"};
   hp.ftype %= kQuantVersionFactor;
 }
