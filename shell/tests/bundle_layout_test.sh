@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; exit 1; }
   || fail "bundle/app_icon.png is not a PNG"
 
 dynamic=$(readelf -d "$bundle/appshell")
-search_paths=$(echo "$dynamic" | grep -E '\((RPATH|RUNPATH)\)' | sed 's/.*\[\(.*\)\]/\1/')
+search_paths=$(grep -E '\((RPATH|RUNPATH)\)' <<<"$dynamic" | sed 's/.*\[\(.*\)\]/\1/')
 [ "$search_paths" = '$ORIGIN/lib' ] || fail "search path is '$search_paths', not '\$ORIGIN/lib'"
 
 for library in libflutter_linux_gtk.so libdesktop_drop_plugin.so \
@@ -19,23 +19,24 @@ for library in libflutter_linux_gtk.so libdesktop_drop_plugin.so \
     libmedia_kit_video_plugin.so libscreen_retriever_plugin.so \
     liburl_launcher_linux_plugin.so libvolume_controller_plugin.so \
     libwindow_manager_plugin.so libsentry.so; do
-  echo "$dynamic" | grep -qF "(NEEDED)             Shared library: [$library]" \
+  grep -qF "(NEEDED)             Shared library: [$library]" <<<"$dynamic" \
     || fail "appshell does not load $library"
   [ -f "$bundle/lib/$library" ] || fail "bundle/lib/$library is missing"
 done
-echo "$dynamic" | grep -qF "Shared library: [libz.so.1]" || fail "appshell does not load zlib"
+grep -qF "Shared library: [libz.so.1]" <<<"$dynamic" || fail "appshell does not load zlib"
 
 # Every library resolves, from the bundle alone.
-missing=$(ldd "$bundle/appshell" | grep 'not found' || true)
+resolved=$(ldd "$bundle/appshell")
+missing=$(grep 'not found' <<<"$resolved" || true)
 [ -z "$missing" ] || fail "unresolved libraries: $missing"
 for library in libflutter_linux_gtk.so libsentry.so liburl_launcher_linux_plugin.so; do
-  ldd "$bundle/appshell" | grep -qF "$library => $bundle/lib/$library" \
+  grep -qF "$library => $bundle/lib/$library" <<<"$resolved" \
     || fail "$library is not loaded from bundle/lib"
 done
 
 # Each plugin library offers its registration function.
 check_export() {
-  nm -D --defined-only "$bundle/lib/$1" | grep -qw "$2" || fail "$1 does not export $2"
+  grep -qw "$2" <<<"$(nm -D --defined-only "$bundle/lib/$1")" || fail "$1 does not export $2"
 }
 check_export libdesktop_drop_plugin.so desktop_drop_plugin_register_with_registrar
 check_export libflutter_secure_storage_linux_plugin.so flutter_secure_storage_linux_plugin_register_with_registrar
