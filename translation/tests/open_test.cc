@@ -1,0 +1,157 @@
+// Opening and closing translators over a real (tiny) model directory and tokenizer model.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "stderr_capture.h"
+#include "tiny_translation_model.h"
+#include "tsn_nllb_shim.h"
+
+namespace {
+
+size_t thread_count() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+class OpenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { model_ = new TinyTranslationModel("▁a"); }
+  static void TearDownTestSuite() {
+    delete model_;
+    model_ = nullptr;
+  }
+  static const char* model_dir() { return model_->dir().c_str(); }
+
+  static TinyTranslationModel* model_;
+};
+
+TinyTranslationModel* OpenTest::model_ = nullptr;
+
+TEST_F(OpenTest, KnownDeviceNamesOpenSilently) {
+  for (const char* device : {static_cast<const char*>(nullptr), "cpu"}) {
+    SCOPED_TRACE(device == nullptr ? "(null)" : device);
+    StderrCapture capture;
+    tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, device, 0);
+    const std::string printed = capture.finish();
+    ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
+    EXPECT_EQ(printed, "");
+    EXPECT_STREQ(tsn_nllb_last_error(), "");
+    tsn_nllb_destroy(handle);
+  }
+}
+
+TEST_F(OpenTest, UnknownDeviceNameWarnsThenOpensOnCpu) {
+  StderrCapture capture;
+  tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, "GPU", 0);
+  const std::string printed = capture.finish();
+  ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
+  EXPECT_EQ(printed, "tsn_nllb_init: unsupported device 'GPU', falling back to cpu\n");
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+  tsn_nllb_destroy(handle);
+}
+
+TEST_F(OpenTest, NegativeDeviceIndexOpensAsZero) {
+  tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", -5);
+  ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
+  char* text = tsn_nllb_translate_ex(handle, "a", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3);
+  EXPECT_STREQ(text, "a a");
+  tsn_nllb_free_string(text);
+  tsn_nllb_destroy(handle);
+}
+
+TEST_F(OpenTest, TokenizerLoadFailureClosesTheTranslatorAndStops) {
+  struct Case {
+    const char* spm_path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tok.model",
+       "tsn_nllb_init: SentencePiece load failed: Not found: \"/nonexistent/tok.model\": No such "
+       "file or directory Error #2"},
+      {"", "tsn_nllb_init: SentencePiece load failed: Not found: model file path should not be "
+           "empty."},
+  };
+  // A first opening gives this thread whatever compute resources it keeps for good.
+  tsn_nllb_destroy(tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spm_path);
+    const size_t threads_before = thread_count();
+    EXPECT_EQ(tsn_nllb_init(model_dir(), c.spm_path, "cpu", 0), nullptr);
+    EXPECT_STREQ(tsn_nllb_last_error(), c.message);
+    // The worker started for the attempt is joined before the call returns.
+    EXPECT_EQ(thread_count(), threads_before);
+  }
+}
+
+TEST_F(OpenTest, FileThatIsNoTokenizerModelIsRefused) {
+  // The model directory's config.json is no SentencePiece model.
+  const std::string not_a_model = model_->dir() + "/config.json";
+  EXPECT_EQ(tsn_nllb_init(model_dir(), not_a_model.c_str(), "cpu", 0), nullptr);
+  const std::string error = tsn_nllb_last_error();
+  EXPECT_EQ(error.rfind("tsn_nllb_init: SentencePiece load failed: Internal: ", 0), 0u) << error;
+}
+
+TEST_F(OpenTest, FailedOpeningThenSuccessfulTranslationLeavesTheTextEmpty) {
+  tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, nullptr, 0);
+  ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
+  ASSERT_EQ(tsn_nllb_init(model_dir(), "/nonexistent/tok.model", "cpu", 0), nullptr);
+  ASSERT_STRNE(tsn_nllb_last_error(), "");
+
+  char* text = tsn_nllb_translate(handle, "a", "eng_Latn", "fra_Latn", 1);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+  tsn_nllb_free_string(text);
+
+  // A second failure replaces the first message.
+  ASSERT_EQ(tsn_nllb_init(nullptr, kTinySpmModel, "cpu", 0), nullptr);
+  EXPECT_STREQ(tsn_nllb_last_error(), "tsn_nllb_init: model_dir and spm_path must be non-NULL");
+  tsn_nllb_destroy(handle);
+  EXPECT_STREQ(tsn_nllb_last_error(), "tsn_nllb_init: model_dir and spm_path must be non-NULL");
+}
+
+TEST_F(OpenTest, EachHandleHasItsOwnWorkerThread) {
+  const size_t threads_before = thread_count();
+  tsn_nllb_handle* first = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
+  ASSERT_NE(first, nullptr) << tsn_nllb_last_error();
+  const size_t threads_with_one = thread_count();
+  tsn_nllb_handle* second = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
+  ASSERT_NE(second, nullptr) << tsn_nllb_last_error();
+  EXPECT_GT(threads_with_one, threads_before);
+  EXPECT_GT(thread_count(), threads_with_one);
+
+  EXPECT_EQ(tsn_nllb_shim_api_version(), 2);
+  EXPECT_STREQ(tsn_nllb_backend_name(), "cpu");
+
+  tsn_nllb_destroy(first);
+  char* text = tsn_nllb_translate_ex(second, "a", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3);
+  EXPECT_STREQ(text, "a a");
+  tsn_nllb_free_string(text);
+  tsn_nllb_destroy(second);
+}
+
+TEST_F(OpenTest, HandleClosesOnAnotherThread) {
+  tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
+  ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
+  const size_t threads_open = thread_count();
+
+  std::string closer_error_after;
+  std::thread closer([&] {
+    ASSERT_EQ(tsn_nllb_translate(nullptr, "x", "a", "b", 1), nullptr);
+    tsn_nllb_destroy(handle);
+    closer_error_after = tsn_nllb_last_error();
+  });
+  closer.join();
+  EXPECT_EQ(closer_error_after, "tsn_nllb_translate: null handle");
+  // The worker thread (and the closer) are gone.
+  EXPECT_LT(thread_count(), threads_open);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Test models: the tiny SentencePiece model trained at build time, and tiny NLLB model directories
+// whose vocabulary is that model's pieces plus NLLB's special tokens and three FLORES-200 codes.
+#pragma once
+
+#include <sentencepiece_processor.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tiny_nllb.h"
+
+inline constexpr const char kTinySpmModel[] = LEXIVANE_SPM_MODEL;
+
+class TinyTranslationModel {
+ public:
+  // `preferred_token`: the token that the decoder ranks first at every step, or "" for a model
+  // whose output depends on its input.
+  explicit TinyTranslationModel(const std::string& preferred_token) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lexivane-model-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    _dir = pattern;
+
+    tsn_test::TinyNllbOptions options;
+    options.tokens = vocabulary();
+    options.preferred_token = preferred_token;
+    options.weight_type = tsn_test::WeightType::kInt8;
+    tsn_test::write_tiny_nllb(_dir, options);
+  }
+
+  ~TinyTranslationModel() { std::filesystem::remove_all(_dir); }
+
+  TinyTranslationModel(const TinyTranslationModel&) = delete;
+  TinyTranslationModel& operator=(const TinyTranslationModel&) = delete;
+
+  const std::string& dir() const { return _dir; }
+
+ private:
+  // The SentencePiece pieces ("<unk>", "<s>", "</s>" among them), then what NLLB adds.
+  static std::vector<std::string> vocabulary() {
+    sentencepiece::SentencePieceProcessor tokenizer;
+    if (!tokenizer.Load(kTinySpmModel).ok()) throw std::runtime_error("cannot load the spm model");
+    std::vector<std::string> tokens;
+    for (int id = 0; id < tokenizer.GetPieceSize(); ++id) tokens.push_back(tokenizer.IdToPiece(id));
+    for (const char* token : {"<pad>", "eng_Latn", "fra_Latn", "deu_Latn", "<mask>"})
+      tokens.push_back(token);
+    return tokens;
+  }
+
+  std::string _dir;
+};

@@ -1,0 +1,292 @@
+// Translating with tiny models: what goes to the engine, what comes back, and how the decoding
+// settings reach it. "Steered" models rank one token first at every step, so their output is known:
+// the forced target code, then that token repeated up to the maximum decoding length.
+#include <gtest/gtest.h>
+
+#include <sentencepiece_processor.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tiny_translation_model.h"
+#include "tsn_nllb_shim.h"
+
+namespace {
+
+// Owns a handle and the strings it returns.
+class Translator {
+ public:
+  explicit Translator(const TinyTranslationModel& model)
+      : _handle(tsn_nllb_init(model.dir().c_str(), kTinySpmModel, "cpu", 0)) {}
+  ~Translator() { tsn_nllb_destroy(_handle); }
+  tsn_nllb_handle* handle() const { return _handle; }
+
+  // The result, or "<null: message>" on failure, so failures show in comparisons.
+  std::string translate_ex(const char* text, const char* src, const char* tgt, int beam = 1,
+                           int no_repeat = 0, float penalty = 1.0f, int max_length = 512) const {
+    return take(tsn_nllb_translate_ex(_handle, text, src, tgt, beam, no_repeat, penalty,
+                                      max_length));
+  }
+  std::string translate(const char* text, const char* src, const char* tgt, int beam) const {
+    return take(tsn_nllb_translate(_handle, text, src, tgt, beam));
+  }
+
+ private:
+  static std::string take(char* result) {
+    if (result == nullptr) return std::string("<null: ") + tsn_nllb_last_error() + ">";
+    std::string text = result;
+    tsn_nllb_free_string(result);
+    return text;
+  }
+  tsn_nllb_handle* _handle;
+};
+
+// "a" repeated `count` times, separated by spaces: the decoding of `count` "▁a" pieces.
+std::string repeated_a(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += i == 0 ? "a" : " a";
+  return text;
+}
+
+std::string decode(const std::vector<std::string>& pieces) {
+  sentencepiece::SentencePieceProcessor tokenizer;
+  EXPECT_TRUE(tokenizer.Load(kTinySpmModel).ok());
+  std::string text;
+  EXPECT_TRUE(tokenizer.Decode(pieces, &text).ok());
+  return text;
+}
+
+class TranslateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefers_a_ = new TinyTranslationModel("▁a");
+    prefers_end_ = new TinyTranslationModel("</s>");
+    prefers_code_ = new TinyTranslationModel("fra_Latn");
+    unsteered_ = new TinyTranslationModel("");
+  }
+  static void TearDownTestSuite() {
+    for (TinyTranslationModel** model : {&prefers_a_, &prefers_end_, &prefers_code_, &unsteered_}) {
+      delete *model;
+      *model = nullptr;
+    }
+  }
+
+  static TinyTranslationModel* prefers_a_;
+  static TinyTranslationModel* prefers_end_;
+  static TinyTranslationModel* prefers_code_;
+  static TinyTranslationModel* unsteered_;
+};
+
+TinyTranslationModel* TranslateTest::prefers_a_ = nullptr;
+TinyTranslationModel* TranslateTest::prefers_end_ = nullptr;
+TinyTranslationModel* TranslateTest::prefers_code_ = nullptr;
+TinyTranslationModel* TranslateTest::unsteered_ = nullptr;
+
+TEST_F(TranslateTest, MaximumLengthCountsTheRemovedTargetCode) {
+  Translator translator(*prefers_a_);
+  ASSERT_NE(translator.handle(), nullptr) << tsn_nllb_last_error();
+  EXPECT_EQ(translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 4), repeated_a(3));
+  EXPECT_EQ(translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 1), "");
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+}
+
+TEST_F(TranslateTest, TargetCodeAloneGivesAnEmptyStringNotNull) {
+  Translator translator(*prefers_end_);
+  ASSERT_NE(translator.handle(), nullptr) << tsn_nllb_last_error();
+  char* result = tsn_nllb_translate_ex(translator.handle(), "hello", "eng_Latn", "fra_Latn", 1, 0,
+                                       1.0f, 16);
+  ASSERT_NE(result, nullptr) << tsn_nllb_last_error();
+  EXPECT_STREQ(result, "");
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+  tsn_nllb_free_string(result);
+}
+
+TEST_F(TranslateTest, OnlyAnExactFirstTokenIsRemoved) {
+  Translator steered_to_a(*prefers_a_);
+  Translator steered_to_code(*prefers_code_);
+  struct Case {
+    const Translator* translator;
+    const char* tgt;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // No target code: nothing forced, nothing removed; all three tokens are "▁a".
+      {&steered_to_a, nullptr, repeated_a(3)},
+      {&steered_to_a, "", repeated_a(3)},
+      // A code the vocabulary lacks is forced as the unknown token, which differs from the code
+      // and so stays.
+      {&steered_to_a, "xxx_Latn", decode({"<unk>", "▁a", "▁a"})},
+      // A code that is a prefix of the vocabulary's code is no match either.
+      {&steered_to_a, "fra_Lat", decode({"<unk>", "▁a", "▁a"})},
+      // The code repeated later in the output stays and is decoded as text.
+      {&steered_to_code, "fra_Latn", decode({"fra_Latn", "fra_Latn"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tgt == nullptr ? "(null)" : c.tgt);
+    EXPECT_EQ(c.translator->translate_ex("hello", "eng_Latn", c.tgt, 1, 0, 1.0f, 3), c.expected);
+  }
+  EXPECT_EQ(decode({"fra_Latn", "fra_Latn"}), "fra_Latnfra_Latn");
+}
+
+TEST_F(TranslateTest, OutOfRangeSettingsTakeTheirNeutralValues) {
+  Translator translator(*prefers_a_);
+  const std::string longest = repeated_a(511);  // 512 tokens, the target code included
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    int beam;
+    int no_repeat;
+    float penalty;
+    int max_length;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"maximum length 0", 1, 0, 1.0f, 0, longest},
+      {"maximum length -1", 1, 0, 1.0f, -1, longest},
+      {"maximum length 512", 1, 0, 1.0f, 512, longest},
+      {"beam 0", 0, 0, 1.0f, 5, repeated_a(4)},
+      {"beam -5", -5, 0, 1.0f, 5, repeated_a(4)},
+      {"beam 3", 3, 0, 1.0f, 5, repeated_a(4)},
+      {"no-repeat -1", 1, -1, 1.0f, 5, repeated_a(4)},
+      {"penalty 0", 1, 0, 0.0f, 5, repeated_a(4)},
+      {"penalty -0", 1, 0, -0.0f, 5, repeated_a(4)},
+      {"penalty -2", 1, 0, -2.0f, 5, repeated_a(4)},
+      {"penalty NaN", 1, 0, nan, 5, repeated_a(4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(translator.translate_ex("hello", "eng_Latn", "fra_Latn", c.beam, c.no_repeat,
+                                      c.penalty, c.max_length),
+              c.expected);
+  }
+
+  // Settings that are in range reach the engine: a no-repeat size of 1 forbids the second "▁a",
+  // and an infinite penalty is accepted as it is.
+  const std::string no_repeat = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 1,
+                                                        1.0f, 5);
+  EXPECT_EQ(no_repeat.rfind("<null", 0), std::string::npos) << no_repeat;
+  EXPECT_NE(no_repeat, repeated_a(4));
+  const std::string infinite = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 0, inf,
+                                                       5);
+  EXPECT_EQ(infinite.rfind("<null", 0), std::string::npos) << infinite;
+}
+
+TEST_F(TranslateTest, ShortFormUsesNoRepeatFourPenaltyOneAndLength512) {
+  Translator translator(*prefers_a_);
+  const std::string expected = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 4,
+                                                       1.0f, 512);
+  // Four "▁a" in a row may not occur twice, so the output is not the plain repetition.
+  EXPECT_NE(expected, repeated_a(511));
+  EXPECT_EQ(translator.translate("hello", "eng_Latn", "fra_Latn", 0), expected);
+  EXPECT_EQ(translator.translate("hello", "eng_Latn", "fra_Latn", 1), expected);
+}
+
+TEST_F(TranslateTest, SourceCodeAndEmptyTexts) {
+  Translator steered(*prefers_a_);
+  // An empty text is no failure: the source is the code and "</s>".
+  EXPECT_EQ(steered.translate_ex("", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3), repeated_a(2));
+  // Nothing but "</s>" is not run through the model: the output is the target code alone.
+  EXPECT_EQ(steered.translate_ex("", nullptr, "fra_Latn", 1, 0, 1.0f, 3), "");
+  EXPECT_EQ(steered.translate_ex("", "", "fra_Latn", 1, 0, 1.0f, 3), "");
+  EXPECT_EQ(steered.translate("", "", "fra_Latn", 1), "");
+
+  // Null and empty source codes give the same source: the pieces and "</s>".
+  Translator unsteered(*unsteered_);
+  const std::string without_code = unsteered.translate_ex("Hello world", nullptr, "deu_Latn");
+  EXPECT_EQ(without_code.rfind("<null", 0), std::string::npos) << without_code;
+  EXPECT_EQ(unsteered.translate_ex("Hello world", "", "deu_Latn"), without_code);
+}
+
+TEST_F(TranslateTest, TextEndsAtItsFirstZeroByte) {
+  Translator translator(*unsteered_);
+  const char with_zero[] = "Where is the station\0 and the garden after school?";
+  const std::string expected = translator.translate_ex("Where is the station", "eng_Latn",
+                                                       "fra_Latn");
+  EXPECT_EQ(expected.rfind("<null", 0), std::string::npos) << expected;
+  EXPECT_EQ(translator.translate_ex(with_zero, "eng_Latn", "fra_Latn"), expected);
+}
+
+TEST_F(TranslateTest, SourceBeyond512TokensIsCutNotRefused) {
+  Translator translator(*unsteered_);
+  // Each " a" is one "▁a" piece: the code, 510 pieces and "</s>" make the 512 tokens kept.
+  const std::string kept = repeated_a(510);
+  const std::string longer = repeated_a(700);
+  const std::string expected = translator.translate_ex(kept.c_str(), "eng_Latn", "fra_Latn", 1,
+                                                       0, 1.0f, 8);
+  EXPECT_EQ(expected.rfind("<null", 0), std::string::npos) << expected;
+  EXPECT_EQ(translator.translate_ex(longer.c_str(), "eng_Latn", "fra_Latn", 1, 0, 1.0f, 8),
+            expected);
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+}
+
+TEST_F(TranslateTest, ThreadsOnOneHandleEachGetTheirOwnResult) {
+  Translator translator(*unsteered_);
+  ASSERT_NE(translator.handle(), nullptr) << tsn_nllb_last_error();
+  const char* texts[] = {"Hello world", "Wo ist der Bahnhof?", "Le café est très bon.",
+                         "The children are playing."};
+  std::vector<std::string> expected;
+  for (const char* text : texts) {
+    expected.push_back(translator.translate_ex(text, "eng_Latn", "fra_Latn", 2, 0, 1.0f, 12));
+    EXPECT_EQ(expected.back().rfind("<null", 0), std::string::npos) << expected.back();
+  }
+
+  constexpr int kRounds = 5;
+  std::vector<std::vector<std::string>> got(std::size(texts));
+  std::vector<std::string> errors(std::size(texts));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::size(texts); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        got[t].push_back(translator.translate_ex(texts[t], "eng_Latn", "fra_Latn", 2, 0, 1.0f, 12));
+      }
+      errors[t] = tsn_nllb_last_error();
+    });
+  }
+  // One more thread fails meanwhile; its message stays its own.
+  std::string failing_error;
+  threads.emplace_back([&] {
+    EXPECT_EQ(tsn_nllb_translate_ex(translator.handle(), nullptr, "eng_Latn", "fra_Latn", 1, 0,
+                                    1.0f, 12),
+              nullptr);
+    failing_error = tsn_nllb_last_error();
+  });
+  for (std::thread& thread : threads) thread.join();
+
+  for (size_t t = 0; t < std::size(texts); ++t) {
+    SCOPED_TRACE(texts[t]);
+    EXPECT_EQ(got[t], std::vector<std::string>(kRounds, expected[t]));
+    EXPECT_EQ(errors[t], "");
+  }
+  EXPECT_EQ(failing_error, "tsn_nllb_translate: src_text must be non-NULL");
+}
+
+TEST_F(TranslateTest, TwoHandlesOnOneThreadAreIndependent) {
+  Translator steered_to_a(*prefers_a_);
+  Translator steered_to_end(*prefers_end_);
+  EXPECT_EQ(steered_to_a.translate_ex("x", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3), repeated_a(2));
+  EXPECT_EQ(steered_to_end.translate_ex("x", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3), "");
+  EXPECT_EQ(steered_to_a.translate_ex("x", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3), repeated_a(2));
+}
+
+TEST_F(TranslateTest, EngineRefusalBecomesTheCallersMessage) {
+  // A failure raised on the worker thread reaches the calling thread's error text.
+  Translator translator(*prefers_a_);
+  std::string message;
+  std::thread caller([&] {
+    EXPECT_EQ(tsn_nllb_translate_ex(translator.handle(), "hello", "eng_Latn", "fra_Latn", 1, 0,
+                                    1.0f, 2000),
+              nullptr);
+    message = tsn_nllb_last_error();
+  });
+  caller.join();
+  EXPECT_EQ(message.rfind("tsn_nllb_translate: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::string("tsn_nllb_translate: ").size());
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+}
+
+}  // namespace
