@@ -62,6 +62,8 @@ using Int8Task = TileTask<std::int8_t, std::int32_t>;
 struct KernelSet {
   Path path;
   int panel_cols;  // rhs columns per tile; also the granularity of the split among threads
+  // XORed into every packed int8 lhs byte (0x80 turns signed a into unsigned a + 128).
+  std::uint8_t int8_lhs_flip;
   void (*mul_float)(const FloatTask& task);
   void (*mul_int8)(const Int8Task& task);
 };

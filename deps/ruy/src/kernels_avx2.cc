@@ -154,7 +154,7 @@ void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& Avx2FmaKernels() {
-  static constexpr KernelSet kSet{Path::kAvx2Fma, 4, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kAvx2Fma, 4, 0, &MulFloat, &MulInt8};
   return kSet;
 }
 

@@ -64,7 +64,7 @@ void MulInt8(const Int8Task& task) {
 }  // namespace
 
 const KernelSet& StandardCppKernels() {
-  static constexpr KernelSet kSet{Path::kStandardCpp, 4, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kStandardCpp, 4, 0, &MulFloat, &MulInt8};
   return kSet;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "context_impl.h"
@@ -38,9 +39,20 @@ void CheckMatrix(const Matrix<Scalar>& matrix, const char* name) {
   if (matrix.data() == nullptr) Reject(std::string(name) + " has no data");
 }
 
-// Copies lhs into depth-contiguous rows of `stride` elements, zero-padded past the depth.
 template <typename Scalar>
-PackedLhs<Scalar> PackLhs(const Matrix<Scalar>& lhs, int stride, AlignedBuffer* buffer) {
+Scalar Flip(Scalar value, std::uint8_t flip) {
+  if constexpr (std::is_same_v<Scalar, std::int8_t>) {
+    return static_cast<Scalar>(static_cast<std::uint8_t>(value) ^ flip);
+  } else {
+    return value;
+  }
+}
+
+// Copies lhs into depth-contiguous rows of `stride` elements, zero-padded past the depth, with
+// int8 values XORed with `flip`.
+template <typename Scalar>
+PackedLhs<Scalar> PackLhs(const Matrix<Scalar>& lhs, int stride, std::uint8_t flip,
+                          AlignedBuffer* buffer) {
   const Layout& layout = lhs.layout();
   const int rows = layout.rows();
   const int depth = layout.cols();
@@ -52,14 +64,16 @@ PackedLhs<Scalar> PackLhs(const Matrix<Scalar>& lhs, int stride, AlignedBuffer* 
   }
   if (layout.order() == Order::kRowMajor) {
     for (int i = 0; i < rows; ++i) {
-      std::memcpy(packed + static_cast<std::size_t>(i) * stride,
-                  lhs.data() + static_cast<std::size_t>(i) * layout.stride(),
-                  static_cast<std::size_t>(depth) * sizeof(Scalar));
+      const Scalar* row = lhs.data() + static_cast<std::size_t>(i) * layout.stride();
+      Scalar* packed_row = packed + static_cast<std::size_t>(i) * stride;
+      for (int k = 0; k < depth; ++k) packed_row[k] = Flip(row[k], flip);
     }
   } else {
     for (int k = 0; k < depth; ++k) {
       const Scalar* column = lhs.data() + static_cast<std::size_t>(k) * layout.stride();
-      for (int i = 0; i < rows; ++i) packed[static_cast<std::size_t>(i) * stride + k] = column[i];
+      for (int i = 0; i < rows; ++i) {
+        packed[static_cast<std::size_t>(i) * stride + k] = Flip(column[i], flip);
+      }
     }
   }
   return PackedLhs<Scalar>{packed, rows, stride};
@@ -119,7 +133,7 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
   ContextImpl& impl = *context->impl();
   const KernelSet& family = KernelsFor(impl.path);
   const int lhs_stride = RoundUp(depth, depth_align);
-  const PackedLhs<Scalar> packed_lhs = PackLhs(lhs, lhs_stride, &impl.packed_lhs);
+  const PackedLhs<Scalar> packed_lhs = PackLhs(lhs, lhs_stride, family.int8_lhs_flip, &impl.packed_lhs);
 
   const std::int64_t multiply_adds = std::int64_t{rows} * cols * depth;
   const int column_panels = (cols + family.panel_cols - 1) / family.panel_cols;

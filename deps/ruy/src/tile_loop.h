@@ -45,6 +45,7 @@ class TileLoop {
 
     const Scalar* cols[kCols];
     Accum offsets[kCols];
+    Accum col_terms[kCols];
     Accum out[kRows * kCols];
     for (int row0 = 0; row0 < lhs.rows; row0 += block_rows) {
       const int row1 = Smaller(lhs.rows, row0 + block_rows);
@@ -52,12 +53,17 @@ class TileLoop {
         const int num_cols = Smaller(kCols, task.col_end - col0);
         LocateColumns(task, col0, num_cols, cols);
         Kernel::ColumnOffsets(cols, num_cols, depth, offsets);
+        const bool bias_per_col =
+            task.dst.bias != nullptr && task.dst.bias_dimension == ChannelDimension::kCol;
+        for (int c = 0; c < num_cols; ++c) {
+          col_terms[c] = Subtract(bias_per_col ? task.dst.bias[col0 + c] : Accum(0), offsets[c]);
+        }
         const TileFn* tiles_with_these_cols = kTiles.fn + (num_cols - 1) * kRows;
         for (int row = row0; row < row1; row += kRows) {
           const int num_rows = Smaller(kRows, row1 - row);
           tiles_with_these_cols[num_rows - 1](lhs.data + static_cast<std::size_t>(row) * lhs.stride,
                                      lhs.stride, cols, depth, out);
-          Store(task.dst, row, col0, num_rows, num_cols, out, offsets);
+          Store(task.dst, row, col0, num_rows, num_cols, out, col_terms);
         }
       }
     }
@@ -112,18 +118,17 @@ class TileLoop {
     }
   }
 
+  // dst = tile + column term (bias per column minus offset) + bias per row.
   static void Store(const DstView<Accum>& dst, int row0, int col0, int num_rows, int num_cols,
-                    const Accum* out, const Accum* offsets) {
+                    const Accum* out, const Accum* col_terms) {
+    const bool bias_per_row =
+        dst.bias != nullptr && dst.bias_dimension == ChannelDimension::kRow;
     for (int r = 0; r < num_rows; ++r) {
       const int row = row0 + r;
-      Accum* dst_row = dst.data + row * dst.row_step;
+      const Accum row_term = bias_per_row ? dst.bias[row] : Accum(0);
+      Accum* dst_tile_row = dst.data + row * dst.row_step + col0 * dst.col_step;
       for (int c = 0; c < num_cols; ++c) {
-        const int col = col0 + c;
-        Accum value = Subtract(out[r * kCols + c], offsets[c]);
-        if (dst.bias != nullptr) {
-          value = Add(value, dst.bias[dst.bias_dimension == ChannelDimension::kRow ? row : col]);
-        }
-        dst_row[col * dst.col_step] = value;
+        dst_tile_row[c * dst.col_step] = Add(Add(out[r * kCols + c], col_terms[c]), row_term);
       }
     }
   }

@@ -1,0 +1,282 @@
+// Speed of ruy's multiplications beside the processor's measured peak.
+//
+// For float and int8 it times a 1024 x 1024 x 1024 product in the inference engine's layout
+// (activations row-major, weights column-major, destination row-major) on 1 and 4 threads, and
+// measures the peak of the kernel family in use with a register-resident loop of its
+// multiply-add instruction (FMA for float; vpdpbusd with VNNI, vpmaddwd + vpaddd with AVX2 for
+// int8). It then times one decoding step's output projection: 1 and 4 rows against a
+// 256206 x 1024 int8 weight matrix, which the kernels read in place.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "ruy/ruy.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Best time in seconds of `fn` over repeated runs lasting about `budget` seconds in all.
+double BestSeconds(const std::function<void()>& fn, double budget = 1.0) {
+  fn();  // warm-up: starts threads, sizes buffers
+  double best = 1e30;
+  const auto start = Clock::now();
+  do {
+    const auto t0 = Clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  } while (std::chrono::duration<double>(Clock::now() - start).count() < budget);
+  return best;
+}
+
+constexpr long kPeakIterations = 50'000'000;
+
+// Runs `body` kPeakIterations times; returns the seconds taken. The loop lives in one asm block so
+// that the accumulators stay in registers: independent chains hide the instruction latency.
+#define TIMED_PEAK_LOOP(setup, body, ...)                                          \
+  long n = kPeakIterations;                                                        \
+  const auto t0 = Clock::now();                                                    \
+  __asm__ volatile(setup "1:\n" body "dec %0\n jnz 1b\n" : "+r"(n) : : "cc", __VA_ARGS__); \
+  return std::chrono::duration<double>(Clock::now() - t0).count()
+
+__attribute__((target("avx512f"))) double PeakSecondsFloatAvx512() {
+  TIMED_PEAK_LOOP(
+      "vpxord %%zmm0, %%zmm0, %%zmm0\n"
+      "vpxord %%zmm1, %%zmm1, %%zmm1\n"
+      "vpxord %%zmm2, %%zmm2, %%zmm2\n"
+      "vpxord %%zmm3, %%zmm3, %%zmm3\n"
+      "vpxord %%zmm4, %%zmm4, %%zmm4\n"
+      "vpxord %%zmm5, %%zmm5, %%zmm5\n"
+      "vpxord %%zmm6, %%zmm6, %%zmm6\n"
+      "vpxord %%zmm7, %%zmm7, %%zmm7\n"
+      "vpxord %%zmm8, %%zmm8, %%zmm8\n"
+      "vpxord %%zmm9, %%zmm9, %%zmm9\n"
+      "vpxord %%zmm10, %%zmm10, %%zmm10\n"
+      "vpxord %%zmm11, %%zmm11, %%zmm11\n"
+      "vpxord %%zmm12, %%zmm12, %%zmm12\n"
+      "vpxord %%zmm13, %%zmm13, %%zmm13\n"
+      "vpxord %%zmm14, %%zmm14, %%zmm14\n"
+      "vpxord %%zmm15, %%zmm15, %%zmm15\n"
+      "vpxord %%zmm16, %%zmm16, %%zmm16\n"
+      "vpxord %%zmm17, %%zmm17, %%zmm17\n",
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm0\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm1\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm2\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm3\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm4\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm5\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm6\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm7\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm8\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm9\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm10\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm11\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm12\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm13\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm14\n"
+      "vfmadd231ps %%zmm16, %%zmm17, %%zmm15\n",
+      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17");
+}
+
+__attribute__((target("avx512f,avx512vnni"))) double PeakSecondsInt8Avx512Vnni() {
+  TIMED_PEAK_LOOP(
+      "vpxord %%zmm0, %%zmm0, %%zmm0\n"
+      "vpxord %%zmm1, %%zmm1, %%zmm1\n"
+      "vpxord %%zmm2, %%zmm2, %%zmm2\n"
+      "vpxord %%zmm3, %%zmm3, %%zmm3\n"
+      "vpxord %%zmm4, %%zmm4, %%zmm4\n"
+      "vpxord %%zmm5, %%zmm5, %%zmm5\n"
+      "vpxord %%zmm6, %%zmm6, %%zmm6\n"
+      "vpxord %%zmm7, %%zmm7, %%zmm7\n"
+      "vpxord %%zmm8, %%zmm8, %%zmm8\n"
+      "vpxord %%zmm9, %%zmm9, %%zmm9\n"
+      "vpxord %%zmm10, %%zmm10, %%zmm10\n"
+      "vpxord %%zmm11, %%zmm11, %%zmm11\n"
+      "vpxord %%zmm12, %%zmm12, %%zmm12\n"
+      "vpxord %%zmm13, %%zmm13, %%zmm13\n"
+      "vpxord %%zmm14, %%zmm14, %%zmm14\n"
+      "vpxord %%zmm15, %%zmm15, %%zmm15\n"
+      "vpxord %%zmm16, %%zmm16, %%zmm16\n"
+      "vpxord %%zmm17, %%zmm17, %%zmm17\n",
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm0\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm1\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm2\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm3\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm4\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm5\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm6\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm7\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm8\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm9\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm10\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm11\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm12\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm13\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm14\n"
+      "vpdpbusd %%zmm16, %%zmm17, %%zmm15\n",
+      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17");
+}
+
+__attribute__((target("avx2,fma"))) double PeakSecondsFloatAvx2() {
+  TIMED_PEAK_LOOP(
+      "vxorps %%ymm0, %%ymm0, %%ymm0\n"
+      "vxorps %%ymm1, %%ymm1, %%ymm1\n"
+      "vxorps %%ymm2, %%ymm2, %%ymm2\n"
+      "vxorps %%ymm3, %%ymm3, %%ymm3\n"
+      "vxorps %%ymm4, %%ymm4, %%ymm4\n"
+      "vxorps %%ymm5, %%ymm5, %%ymm5\n"
+      "vxorps %%ymm6, %%ymm6, %%ymm6\n"
+      "vxorps %%ymm7, %%ymm7, %%ymm7\n"
+      "vxorps %%ymm8, %%ymm8, %%ymm8\n"
+      "vxorps %%ymm9, %%ymm9, %%ymm9\n"
+      "vxorps %%ymm10, %%ymm10, %%ymm10\n"
+      "vxorps %%ymm11, %%ymm11, %%ymm11\n"
+      "vxorps %%ymm12, %%ymm12, %%ymm12\n"
+      "vxorps %%ymm13, %%ymm13, %%ymm13\n",
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm0\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm1\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm2\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm3\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm4\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm5\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm6\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm7\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm8\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm9\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm10\n"
+      "vfmadd231ps %%ymm12, %%ymm13, %%ymm11\n",
+      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+      "xmm11", "xmm12", "xmm13");
+}
+
+// The AVX2 int8 kernels widen to int16: vpmaddwd (16 multiplies) then vpaddd into an accumulator.
+__attribute__((target("avx2"))) double PeakSecondsInt8Avx2() {
+  TIMED_PEAK_LOOP(
+      "vpxor %%ymm0, %%ymm0, %%ymm0\n"
+      "vpxor %%ymm1, %%ymm1, %%ymm1\n"
+      "vpxor %%ymm2, %%ymm2, %%ymm2\n"
+      "vpxor %%ymm3, %%ymm3, %%ymm3\n"
+      "vpxor %%ymm4, %%ymm4, %%ymm4\n"
+      "vpxor %%ymm5, %%ymm5, %%ymm5\n"
+      "vpxor %%ymm6, %%ymm6, %%ymm6\n"
+      "vpxor %%ymm7, %%ymm7, %%ymm7\n"
+      "vpxor %%ymm8, %%ymm8, %%ymm8\n"
+      "vpxor %%ymm9, %%ymm9, %%ymm9\n"
+      "vpxor %%ymm10, %%ymm10, %%ymm10\n"
+      "vpxor %%ymm11, %%ymm11, %%ymm11\n"
+      "vpxor %%ymm12, %%ymm12, %%ymm12\n"
+      "vpxor %%ymm13, %%ymm13, %%ymm13\n",
+      "vpmaddwd %%ymm12, %%ymm13, %%ymm6\n"
+      "vpaddd %%ymm6, %%ymm0, %%ymm0\n"
+      "vpmaddwd %%ymm12, %%ymm13, %%ymm7\n"
+      "vpaddd %%ymm7, %%ymm1, %%ymm1\n"
+      "vpmaddwd %%ymm12, %%ymm13, %%ymm8\n"
+      "vpaddd %%ymm8, %%ymm2, %%ymm2\n"
+      "vpmaddwd %%ymm12, %%ymm13, %%ymm9\n"
+      "vpaddd %%ymm9, %%ymm3, %%ymm3\n"
+      "vpmaddwd %%ymm12, %%ymm13, %%ymm10\n"
+      "vpaddd %%ymm10, %%ymm4, %%ymm4\n"
+      "vpmaddwd %%ymm12, %%ymm13, %%ymm11\n"
+      "vpaddd %%ymm11, %%ymm5, %%ymm5\n",
+      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+      "xmm11", "xmm12", "xmm13");
+}
+
+#undef TIMED_PEAK_LOOP
+
+// Operations per second of one thread (a multiply-add counts as two).
+double PeakFloat(ruy::Path path) {
+  return path == ruy::Path::kAvx512Vnni ? 2.0 * 16 * 16 * kPeakIterations / PeakSecondsFloatAvx512()
+                                        : 2.0 * 8 * 12 * kPeakIterations / PeakSecondsFloatAvx2();
+}
+double PeakInt8(ruy::Path path) {
+  return path == ruy::Path::kAvx512Vnni ? 2.0 * 64 * 16 * kPeakIterations / PeakSecondsInt8Avx512Vnni()
+                                        : 2.0 * 16 * 6 * kPeakIterations / PeakSecondsInt8Avx2();
+}
+
+const char* PathName(ruy::Path path) {
+  switch (path) {
+    case ruy::Path::kAvx512Vnni:
+      return "AVX-512 VNNI";
+    case ruy::Path::kAvx2Fma:
+      return "AVX2 FMA";
+    case ruy::Path::kStandardCpp:
+      break;
+  }
+  return "standard C++";
+}
+
+template <typename T, typename Accum>
+double GemmSeconds(int rows, int depth, int cols, int threads, double budget = 1.0) {
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> values(-100, 100);
+  std::vector<T> lhs_data(std::size_t(rows) * depth), rhs_data(std::size_t(depth) * cols);
+  for (T& v : lhs_data) v = static_cast<T>(values(rng));
+  for (T& v : rhs_data) v = static_cast<T>(values(rng));
+  std::vector<Accum> dst_data(std::size_t(rows) * cols);
+  std::vector<Accum> bias(cols, Accum(1));
+  ruy::Matrix<T> lhs, rhs;
+  ruy::Matrix<Accum> dst;
+  ruy::MakeSimpleLayout(rows, depth, ruy::Order::kRowMajor, lhs.mutable_layout());
+  ruy::MakeSimpleLayout(depth, cols, ruy::Order::kColMajor, rhs.mutable_layout());
+  ruy::MakeSimpleLayout(rows, cols, ruy::Order::kRowMajor, dst.mutable_layout());
+  lhs.set_data(lhs_data.data());
+  rhs.set_data(rhs_data.data());
+  rhs.set_cache_policy(ruy::CachePolicy::kAlwaysCache);
+  dst.set_data(dst_data.data());
+  ruy::MulParams<Accum, Accum> params;
+  params.set_bias(bias.data());
+  params.set_channel_dimension(ruy::ChannelDimension::kCol);
+  ruy::Context context;
+  context.set_max_num_threads(threads);
+  return BestSeconds([&] { ruy::Mul(lhs, rhs, params, &context, &dst); }, budget);
+}
+
+}  // namespace
+
+int main() {
+  const ruy::Path path = ruy::observe::best_path();
+  double float_peak = 0, int8_peak = 0;  // no peak loop for the standard C++ family
+  if (path != ruy::Path::kStandardCpp) {
+    float_peak = PeakFloat(path) * 1e-9;
+    int8_peak = PeakInt8(path) * 1e-9;
+  }
+  std::printf("kernel family: %s\n", PathName(path));
+  if (float_peak > 0) {
+    std::printf("peak, one thread: float %.1f GFLOPS, int8 %.1f GOPS\n", float_peak, int8_peak);
+  }
+
+  constexpr int kSize = 1024;
+  constexpr double kOps = 2.0 * kSize * kSize * kSize;
+  for (int threads : {1, 4}) {
+    const double f = kOps / GemmSeconds<float, float>(kSize, kSize, kSize, threads) * 1e-9;
+    const double q =
+        kOps / GemmSeconds<std::int8_t, std::int32_t>(kSize, kSize, kSize, threads) * 1e-9;
+    std::printf("1024^3, %d thread%s: float %.1f GFLOPS", threads, threads > 1 ? "s" : " ", f);
+    if (float_peak > 0) std::printf(" (%.0f%% of one-thread peak)", 100 * f / float_peak);
+    std::printf(", int8 %.1f GOPS", q);
+    if (int8_peak > 0) std::printf(" (%.0f%% of one-thread peak)", 100 * q / int8_peak);
+    std::printf("\n");
+  }
+
+  // Output projection of one decoding step: the weight matrix is far larger than the caches.
+  constexpr int kVocabulary = 256206;
+  for (int rows : {1, 4}) {
+    for (int threads : {1, 4}) {
+      const double seconds =
+          GemmSeconds<std::int8_t, std::int32_t>(rows, 1024, kVocabulary, threads, 2.0);
+      std::printf("decoding step, %d row%s x 1024 x %d int8, %d thread%s: %.1f ms\n", rows,
+                  rows > 1 ? "s" : " ", kVocabulary, threads, threads > 1 ? "s" : " ",
+                  seconds * 1e3);
+    }
+  }
+  return 0;
+}
