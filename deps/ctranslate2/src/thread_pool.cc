@@ -100,12 +100,12 @@ void pin_current_thread(int core) {
 class StartupReport {
  public:
   void add(std::exception_ptr error) {
-    {
-      std::lock_guard<std::mutex> lock(_mutex);
-      ++_reported;
-      if (error && !_first_error)
-        _first_error = error;
-    }
+    // Notify under the lock: once the waiter sees the last report it destroys this object, which
+    // must then no longer be in use here.
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_reported;
+    if (error && !_first_error)
+      _first_error = error;
     _all_reported.notify_all();
   }
 
