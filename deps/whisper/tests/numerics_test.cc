@@ -1,0 +1,168 @@
+// The numeric building blocks: block layouts, quantized dot products against their dequantized
+// values, f16 rounding, and the blocked matrix products against a plain triple loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ggml/gemm.h"
+#include "ggml/quants.h"
+
+namespace whisper_engine {
+namespace {
+
+std::vector<float> random_values(size_t n, uint32_t seed, float scale = 1.0f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-scale, scale);
+  std::vector<float> v(n);
+  for (auto& x : v) x = dist(rng);
+  return v;
+}
+
+TEST(Numerics, BlockLayoutsDecodeAsTheFileFormatSays) {
+  // Byte j of the codes holds value j (low nibble) and value j + 16 (high nibble); bit j of qh is
+  // bit 4 of value j.
+  BlockQ4_0 q4_0{fp32_to_fp16(0.5f), {}};
+  q4_0.qs[0] = 0x2F;  // value 0: 15, value 16: 2
+  BlockQ4_1 q4_1{fp32_to_fp16(2.0f), fp32_to_fp16(-1.0f), {}};
+  q4_1.qs[3] = 0x70;  // value 3: 0, value 19: 7
+  BlockQ5_0 q5_0{fp32_to_fp16(1.0f), {}, {}};
+  q5_0.qs[1] = 0x03;  // value 1: 3 | 16, value 17: 0 | 16
+  q5_0.qh[0] = 0x02;
+  q5_0.qh[2] = 0x02;
+  BlockQ5_1 q5_1{fp32_to_fp16(0.25f), fp32_to_fp16(1.0f), {}, {}};
+  q5_1.qh[3] = 0x80;  // value 31: 16
+  BlockQ8_0 q8_0{fp32_to_fp16(0.125f), {}};
+  q8_0.qs[5] = -100;
+
+  float v[32];
+  dequantize_row(Type::Q4_0, &q4_0, v, 32);
+  EXPECT_EQ(v[0], 3.5f);
+  EXPECT_EQ(v[16], -3.0f);
+  EXPECT_EQ(v[1], -4.0f);
+  dequantize_row(Type::Q4_1, &q4_1, v, 32);
+  EXPECT_EQ(v[3], -1.0f);
+  EXPECT_EQ(v[19], 13.0f);
+  dequantize_row(Type::Q5_0, &q5_0, v, 32);
+  EXPECT_EQ(v[1], 3.0f);
+  EXPECT_EQ(v[17], 0.0f);
+  EXPECT_EQ(v[0], -16.0f);
+  dequantize_row(Type::Q5_1, &q5_1, v, 32);
+  EXPECT_EQ(v[31], 5.0f);
+  EXPECT_EQ(v[30], 1.0f);
+  dequantize_row(Type::Q8_0, &q8_0, v, 32);
+  EXPECT_EQ(v[5], -12.5f);
+}
+
+struct QuantCase {
+  Type type;
+  float max_error;  // worst error of a value, relative to the block's largest magnitude
+};
+
+TEST(Numerics, QuantizationKeepsValuesWithinOneStep) {
+  // Half a step, except at the clamped top code of the symmetric formats (a whole step).
+  const QuantCase cases[] = {{Type::Q4_0, 1.0f / 8},  {Type::Q4_1, 1.0f / 15},  {Type::Q5_0, 1.0f / 16},
+                             {Type::Q5_1, 1.0f / 31}, {Type::Q8_0, 1.0f / 254}, {Type::Q8_1, 1.0f / 254}};
+  const std::vector<float> x = random_values(256, 7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(type_name(c.type));
+    std::vector<uint8_t> q(row_bytes(c.type, 256));
+    std::vector<float> back(256);
+    quantize_row(c.type, x.data(), q.data(), 256);
+    dequantize_row(c.type, q.data(), back.data(), 256);
+    for (int b = 0; b < 8; ++b) {
+      float amax = 0;
+      for (int j = 0; j < 32; ++j) amax = std::max(amax, std::fabs(x[b * 32 + j]));
+      for (int j = 0; j < 32; ++j) EXPECT_LE(std::fabs(back[b * 32 + j] - x[b * 32 + j]), amax * c.max_error * 1.01f + 1e-3f);
+    }
+  }
+}
+
+TEST(Numerics, QuantizedDotEqualsDotOfDequantizedRows) {
+  constexpr int n = 512;
+  const std::vector<float> w = random_values(n, 11), a = random_values(n, 12, 3.0f);
+  for (Type type : {Type::Q4_0, Type::Q4_1, Type::Q5_0, Type::Q5_1, Type::Q8_0}) {
+    SCOPED_TRACE(type_name(type));
+    const Type partner = dot_partner(type);
+    std::vector<uint8_t> wq(row_bytes(type, n)), aq(row_bytes(partner, n));
+    quantize_row(type, w.data(), wq.data(), n);
+    quantize_row(partner, a.data(), aq.data(), n);
+    std::vector<float> wd(n), ad(n);
+    dequantize_row(type, wq.data(), wd.data(), n);
+    dequantize_row(partner, aq.data(), ad.data(), n);
+    double expected = 0, magnitude = 0;
+    for (int i = 0; i < n; ++i) {
+      expected += static_cast<double>(wd[i]) * ad[i];
+      magnitude += std::fabs(static_cast<double>(wd[i]) * ad[i]);
+    }
+    // q8_1 carries its block sum rounded to f16, so the affine types differ by that rounding.
+    const double tolerance = magnitude * (partner == Type::Q8_1 ? 2e-3 : 1e-5);
+    EXPECT_NEAR(quantized_dot(type, wq.data(), aq.data(), n), expected, tolerance);
+  }
+}
+
+TEST(Numerics, HalfConversionRoundsToNearestEven) {
+  EXPECT_EQ(fp32_to_fp16(1.0f), 0x3C00);
+  EXPECT_EQ(fp32_to_fp16(-2.0f), 0xC000);
+  EXPECT_EQ(fp32_to_fp16(1.0f + 1.0f / 2048), 0x3C00);           // halfway: to even
+  EXPECT_EQ(fp32_to_fp16(1.0f + 3.0f / 2048), 0x3C02);           // halfway: to even (up)
+  EXPECT_EQ(fp32_to_fp16(65520.0f), 0x7C00);                      // overflows to infinity
+  std::vector<float> x = random_values(37, 3, 100.0f), rounded(37), back(37);
+  std::vector<fp16_t> halves(37);
+  round_to_fp16_row(x.data(), rounded.data(), x.size());
+  fp32_to_fp16_row(x.data(), halves.data(), x.size());
+  fp16_to_fp32_row(halves.data(), back.data(), x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    EXPECT_EQ(rounded[i], back[i]);
+    EXPECT_EQ(rounded[i], round_to_fp16(x[i]));
+    EXPECT_LE(std::fabs(rounded[i] - x[i]), std::fabs(x[i]) / 2048);
+  }
+}
+
+struct GemmCase {
+  int m, n, k;
+};
+
+template <typename TB>
+void check_gemm(const GemmCase& c, const std::vector<TB>& b, const std::vector<float>& b_values, int threads) {
+  const int lda = c.k + 3, ldb = c.k + 5, ldc = c.n + 2;  // strides wider than the rows
+  const std::vector<float> a = random_values(static_cast<size_t>(c.m) * lda, 21);
+  std::vector<float> out(static_cast<size_t>(c.m) * ldc, -7.0f);
+  ComputePool pool(threads);
+  gemm(pool, {c.m, c.n, c.k}, a.data(), lda, b.data(), ldb, out.data(), ldc);
+  for (int i = 0; i < c.m; ++i) {
+    for (int j = 0; j < c.n; ++j) {
+      double expected = 0, magnitude = 0;
+      for (int k = 0; k < c.k; ++k) {
+        const double p = static_cast<double>(a[static_cast<size_t>(i) * lda + k]) * b_values[static_cast<size_t>(j) * ldb + k];
+        expected += p;
+        magnitude += std::fabs(p);
+      }
+      ASSERT_NEAR(out[static_cast<size_t>(i) * ldc + j], expected, 1e-5 * magnitude + 1e-7) << i << "," << j;
+    }
+    for (int j = c.n; j < ldc; ++j) ASSERT_EQ(out[static_cast<size_t>(i) * ldc + j], -7.0f);  // padding untouched
+  }
+}
+
+TEST(Numerics, GemmMatchesPlainLoopOnEveryEdge) {
+  const GemmCase cases[] = {{1, 1, 1},   {1, 300, 64},  {3, 17, 9},   {7, 40, 33},   {8, 16, 8},
+                            {13, 31, 300}, {100, 65, 257}, {385, 130, 70}, {6, 16, 513}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.k);
+    const int ldb = c.k + 5;
+    const std::vector<float> b = random_values(static_cast<size_t>(c.n) * ldb, 22);
+    std::vector<fp16_t> b16(b.size());
+    std::vector<float> b16_values(b.size());
+    fp32_to_fp16_row(b.data(), b16.data(), b.size());
+    fp16_to_fp32_row(b16.data(), b16_values.data(), b.size());
+    for (int threads : {1, 3}) {
+      check_gemm(c, b, b, threads);
+      check_gemm(c, b16, b16_values, threads);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace whisper_engine
