@@ -7,7 +7,7 @@
 // The crash-reporting plugin has no native side to register: the shell only
 // asks the registry for its registrar and gives that back.
 extern "C" void sentry_flutter_plugin_register_with_registrar(
-    FlPluginRegistrar* registrar) {}
+    FlPluginRegistrar* /*registrar*/) {}
 
 void fl_register_plugins(FlPluginRegistry* registry) {
   // Every registrar stays alive until all nine plugins are registered; the

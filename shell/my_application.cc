@@ -31,7 +31,7 @@ static gsize static_g_define_type_id = 0;
 static gpointer my_application_parent_class = nullptr;
 
 // The window stays hidden until the view has a frame to show.
-static void first_frame_cb(MyApplication* self, FlView* view) {
+static void first_frame_cb(MyApplication* /*self*/, FlView* view) {
   gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
@@ -131,7 +131,8 @@ static void my_application_dispose(GObject* object) {
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 
-static void my_application_class_intern_init(gpointer klass) {
+static void my_application_class_intern_init(gpointer klass,
+                                             gpointer /*class_data*/) {
   my_application_parent_class = g_type_class_peek_parent(klass);
   G_APPLICATION_CLASS(klass)->activate = my_application_activate;
   G_APPLICATION_CLASS(klass)->local_command_line =
@@ -141,16 +142,14 @@ static void my_application_class_intern_init(gpointer klass) {
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(MyApplication* self) {}
+static void my_application_init(GTypeInstance* /*instance*/,
+                                gpointer /*klass*/) {}
 
 static GType my_application_get_type_once(void) {
   return g_type_register_static_simple(
       gtk_application_get_type(), g_intern_static_string("MyApplication"),
-      sizeof(MyApplicationClass),
-      reinterpret_cast<GClassInitFunc>(my_application_class_intern_init),
-      sizeof(MyApplication),
-      reinterpret_cast<GInstanceInitFunc>(my_application_init),
-      static_cast<GTypeFlags>(0));
+      sizeof(MyApplicationClass), my_application_class_intern_init,
+      sizeof(MyApplication), my_application_init, static_cast<GTypeFlags>(0));
 }
 
 // GLib 2.74 has no pointer-sized once-initialisation; a GType fits in gsize.
