@@ -1,0 +1,214 @@
+// whisper_full end to end on tiny generated models: return codes, refusals that keep earlier
+// results, short input, language detection, the distilled-model rule and every weight type.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tiny_whisper.h"
+#include "whisper.h"
+
+namespace {
+
+using whisper_engine::Type;
+
+// A generated model in a file of this test process (CTest runs them in parallel), removed with it.
+class ModelFile {
+ public:
+  ModelFile(const whisper_fixtures::TinyWhisperOptions& options, const std::string& name)
+      : path_(::testing::TempDir() + "whisper_full_" + name + "_" + std::to_string(getpid()) + ".bin"),
+        written_(whisper_fixtures::write_tiny_whisper(path_, options)) {}
+  ~ModelFile() { std::remove(path_.c_str()); }
+  std::string path() const { return written_ ? path_ : std::string(); }
+
+ private:
+  std::string path_;
+  bool written_;
+};
+
+// A tone under a little noise, fixed seed: seconds of 16 kHz audio.
+std::vector<float> audio(double seconds) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0.0f, 0.02f);
+  std::vector<float> samples(static_cast<size_t>(seconds * WHISPER_SAMPLE_RATE));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.3f * std::sin(2.0 * M_PI * 220.0 * i / WHISPER_SAMPLE_RATE) + noise(rng);
+  }
+  return samples;
+}
+
+struct ContextDeleter {
+  void operator()(whisper_context* c) const { whisper_free(c); }
+};
+using Context = std::unique_ptr<whisper_context, ContextDeleter>;
+
+Context open(const std::string& path) {
+  return Context(whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params()));
+}
+
+whisper_full_params quiet(whisper_sampling_strategy strategy = WHISPER_SAMPLING_GREEDY) {
+  whisper_full_params p = whisper_full_default_params(strategy);
+  p.print_progress = false;
+  p.n_threads = 2;
+  return p;
+}
+
+int run(whisper_context* ctx, const whisper_full_params& p, const std::vector<float>& samples) {
+  return whisper_full(ctx, p, samples.data(), static_cast<int>(samples.size()));
+}
+
+class FullTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { file_ = new ModelFile({}, "default"); }
+  static void TearDownTestSuite() { delete file_; }
+  void SetUp() override {
+    ASSERT_FALSE(file_->path().empty());
+    ctx = open(file_->path());
+    ASSERT_NE(ctx, nullptr);
+  }
+  static ModelFile* file_;
+  Context ctx;
+};
+ModelFile* FullTest::file_ = nullptr;
+
+TEST_F(FullTest, SegmentsLieInOrderWithinTheWindowsTheyCameFrom) {
+  const auto samples = audio(12.0);
+  ASSERT_EQ(run(ctx.get(), quiet(), samples), 0);
+  const int n = whisper_full_n_segments(ctx.get());
+  for (int i = 0; i < n; ++i) {
+    const int64_t t0 = whisper_full_get_segment_t0(ctx.get(), i);
+    const int64_t t1 = whisper_full_get_segment_t1(ctx.get(), i);
+    EXPECT_GE(t0, 0);
+    EXPECT_LE(t0, t1);
+    EXPECT_LE(t1, 1200 + 3000);  // never past the last window's 30 s
+    if (i > 0) EXPECT_GE(t0, whisper_full_get_segment_t0(ctx.get(), i - 1));
+    EXPECT_GT(whisper_full_n_tokens(ctx.get(), i), 0);
+  }
+}
+
+TEST_F(FullTest, RefusedOptionsKeepTheEarlierResults) {
+  const auto samples = audio(12.0);
+  whisper_full_params p = quiet();
+  p.no_timestamps = true;  // one segment per window that has text
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, samples), 0);
+  const int n = whisper_full_n_segments(ctx.get());
+  const char* first = n > 0 ? whisper_full_get_segment_text(ctx.get(), 0) : nullptr;
+
+  whisper_full_params refused = p;
+  refused.abort_callback = [](void*) { return false; };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("abort_callback"), std::string::npos);
+
+  refused = p;
+  refused.language = "xx";
+  EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED);
+
+  EXPECT_EQ(whisper_full_n_segments(ctx.get()), n);
+  if (n > 0) EXPECT_EQ(whisper_full_get_segment_text(ctx.get(), 0), first);
+}
+
+TEST_F(FullTest, ReturnCodes) {
+  const auto samples = audio(3.0);
+  whisper_full_params p = quiet(WHISPER_SAMPLING_BEAM_SEARCH);
+  p.beam_search.beam_size = 9;
+  EXPECT_EQ(run(ctx.get(), p, samples), WHISPER_ERR_TOO_MANY_DECODERS);
+  p = quiet();
+  p.greedy.best_of = 9;
+  EXPECT_EQ(run(ctx.get(), p, samples), WHISPER_ERR_TOO_MANY_DECODERS);
+  p = quiet();
+  p.audio_ctx = 1501;
+  EXPECT_EQ(run(ctx.get(), p, samples), WHISPER_ERR_AUDIO_CTX);
+  // Nothing to detect a language in.
+  p = quiet();
+  p.language = "auto";
+  EXPECT_EQ(whisper_full(ctx.get(), p, samples.data(), 0), WHISPER_ERR_LANGUAGE);
+}
+
+TEST_F(FullTest, ShortInputReturnsZeroWithAWarningAndNoSegments) {
+  ASSERT_EQ(run(ctx.get(), quiet(), audio(3.0)), 0);
+  for (double seconds : {0.05, 0.5, 0.99}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(ctx.get(), quiet(), audio(seconds)), 0) << seconds;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("input is too short"), std::string::npos) << seconds;
+    EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0) << seconds;
+  }
+  // offset and duration cut the audio the same way
+  whisper_full_params p = quiet();
+  p.offset_ms = 2500;
+  EXPECT_EQ(run(ctx.get(), p, audio(3.0)), 0);
+  EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
+}
+
+TEST_F(FullTest, DetectLanguageOnlyDetects) {
+  whisper_full_params p = quiet();
+  p.detect_language = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(ctx.get(), p, audio(3.0)), 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("auto-detected language: "), std::string::npos) << log;
+  EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
+}
+
+TEST_F(FullTest, MaxTokensBoundsEverySegment) {
+  for (int max_tokens : {1, 3}) {
+    whisper_full_params p = quiet();
+    p.max_tokens = max_tokens;
+    ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
+    for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) {
+      EXPECT_LE(whisper_full_n_tokens(ctx.get(), i), max_tokens + 1);
+    }
+  }
+}
+
+TEST_F(FullTest, TokenProbabilitiesAreProbabilities) {
+  ASSERT_EQ(run(ctx.get(), quiet(WHISPER_SAMPLING_BEAM_SEARCH), audio(5.0)), 0);
+  for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) {
+    for (int j = 0; j < whisper_full_n_tokens(ctx.get(), i); ++j) {
+      const float p = whisper_full_get_token_p(ctx.get(), i, j);
+      EXPECT_GE(p, 0.0f);
+      EXPECT_LE(p, 1.0f);
+    }
+  }
+}
+
+TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
+  whisper_fixtures::TinyWhisperOptions options;
+  options.n_text_layer = 2;
+  const ModelFile file(options, "distilled");
+  const std::string path = file.path();
+  ASSERT_FALSE(path.empty());
+  Context ctx = open(path);
+  ASSERT_NE(ctx, nullptr);
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(run(ctx.get(), p, audio(5.0)), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("forcing no_timestamps"), std::string::npos);
+  // Without timestamps a window is one segment reaching to the window's full 30 s.
+  ASSERT_LE(whisper_full_n_segments(ctx.get()), 1);
+  if (whisper_full_n_segments(ctx.get()) == 1) EXPECT_EQ(whisper_full_get_segment_t1(ctx.get(), 0), 3000);
+}
+
+TEST(FullWeightTypes, EveryTypeTranscribes) {
+  const auto samples = audio(2.0);
+  for (Type type : {Type::F32, Type::F16, Type::Q4_0, Type::Q4_1, Type::Q5_0, Type::Q5_1, Type::Q8_0}) {
+    whisper_fixtures::TinyWhisperOptions options;
+    options.weight_type = type;
+    const ModelFile file(options, "type" + std::to_string(static_cast<int>(type)));
+    const std::string path = file.path();
+    ASSERT_FALSE(path.empty());
+    Context ctx = open(path);
+    ASSERT_NE(ctx, nullptr) << static_cast<int>(type);
+    whisper_full_params p = quiet();
+    p.temperature_inc = 0.0f;  // one attempt per window is enough here
+    EXPECT_EQ(run(ctx.get(), p, samples), 0) << static_cast<int>(type);
+  }
+}
+
+}  // namespace

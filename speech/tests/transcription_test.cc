@@ -1,0 +1,222 @@
+// Contexts, transcriptions and their results through the interface, on a tiny generated model and
+// real speech.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tiny_whisper.h"
+#include "tsn_whisper_shim.h"
+#include "wav_file.h"
+#include "whisper.h"
+
+namespace {
+
+// One model file per test process (CTest runs them in parallel), removed when the process ends.
+struct TinyModelFile {
+  std::string path = ::testing::TempDir() + "voxmerel_tiny_whisper_" + std::to_string(getpid()) + ".bin";
+  bool written = whisper_fixtures::write_tiny_whisper(path, whisper_fixtures::TinyWhisperOptions{});
+  ~TinyModelFile() { std::remove(path.c_str()); }
+};
+
+std::string tiny_model_path() {
+  static const TinyModelFile file;
+  return file.written ? file.path : std::string();
+}
+
+const std::vector<float>& jfk() {
+  static const std::vector<float> samples = read_wav_mono16(whisper_fixtures::shared_data_path("jfk.wav"));
+  return samples;
+}
+
+struct BlockDeleter {
+  void operator()(whisper_full_params* p) const { tsn_whisper_destroy_full_params(p); }
+};
+using Block = std::unique_ptr<whisper_full_params, BlockDeleter>;
+struct ContextDeleter {
+  void operator()(whisper_context* c) const { tsn_whisper_free(c); }
+};
+using Context = std::unique_ptr<whisper_context, ContextDeleter>;
+
+Block quiet_block(int strategy = 0) {
+  Block b(tsn_whisper_create_default_full_params(strategy));
+  tsn_whisper_silence_progress(b.get());
+  tsn_whisper_set_threads(b.get(), 2);
+  return b;
+}
+
+class TranscriptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tiny_model_path().empty());
+    ASSERT_GT(jfk().size(), 16000u * 10);
+    ctx.reset(tsn_whisper_init_default(tiny_model_path().c_str()));
+    ASSERT_NE(ctx, nullptr);
+  }
+  Context ctx;
+};
+
+TEST(Opening, NullPathReturnsNullSilently) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(tsn_whisper_init_default(nullptr), nullptr);
+  EXPECT_EQ(tsn_whisper_init_with_gpu(nullptr, 1), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Opening, MissingFileOrNotAModelReturnsNull) {
+  EXPECT_EQ(tsn_whisper_init_default("/nonexistent/ggml-tiny.bin"), nullptr);
+  EXPECT_EQ(tsn_whisper_init_default(""), nullptr);
+  EXPECT_EQ(tsn_whisper_init_default(::testing::TempDir().c_str()), nullptr);
+  const std::string junk = ::testing::TempDir() + "voxmerel_not_a_model_" + std::to_string(getpid()) + ".bin";
+  std::ofstream(junk) << "this is not a ggml model file at all";
+  EXPECT_EQ(tsn_whisper_init_with_gpu(junk.c_str(), 0), nullptr);
+  std::remove(junk.c_str());
+  // A vocabulary-only test file has no tensors: no model either.
+  EXPECT_EQ(tsn_whisper_init_default(whisper_fixtures::shared_data_path("for-tests-ggml-tiny.bin").c_str()), nullptr);
+}
+
+TEST(Opening, GpuFlagReachesTheLoadLog) {
+  ASSERT_FALSE(tiny_model_path().empty());
+  struct Case {
+    int flag;
+    const char* line;
+  };
+  for (const Case& c : {Case{1, "use gpu    = 1"}, Case{2, "use gpu    = 1"}, Case{-1, "use gpu    = 1"},
+                        Case{0, "use gpu    = 0"}}) {
+    ::testing::internal::CaptureStderr();
+    Context ctx(tsn_whisper_init_with_gpu(tiny_model_path().c_str(), c.flag));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(ctx, nullptr) << c.flag;
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.flag << "\n" << log;
+  }
+  ::testing::internal::CaptureStderr();
+  Context ctx(tsn_whisper_init_default(tiny_model_path().c_str()));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("use gpu    = 1"), std::string::npos);
+}
+
+TEST(Accessors, NullContextGivesNeutralValues) {
+  EXPECT_EQ(tsn_whisper_n_segments(nullptr), 0);
+  EXPECT_EQ(tsn_whisper_segment_t0(nullptr, 0), 0);
+  EXPECT_EQ(tsn_whisper_segment_t1(nullptr, 0), 0);
+  EXPECT_STREQ(tsn_whisper_segment_text(nullptr, 0), "");
+  EXPECT_EQ(tsn_whisper_segment_text(nullptr, 0), tsn_whisper_segment_text(nullptr, 3));
+  EXPECT_EQ(tsn_whisper_n_tokens(nullptr, 0), 0);
+  EXPECT_EQ(tsn_whisper_token_p(nullptr, 0, 0), 0.0f);
+  tsn_whisper_free(nullptr);
+}
+
+TEST_F(TranscriptionTest, NewContextHasNoSegmentsAndNegativeIndicesAreNeutral) {
+  EXPECT_EQ(tsn_whisper_n_segments(ctx.get()), 0);
+  EXPECT_EQ(tsn_whisper_segment_t0(ctx.get(), -1), 0);
+  EXPECT_EQ(tsn_whisper_segment_t1(ctx.get(), -1), 0);
+  EXPECT_STREQ(tsn_whisper_segment_text(ctx.get(), -1), "");
+  EXPECT_EQ(tsn_whisper_n_tokens(ctx.get(), -1), 0);
+  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), 0, -1), 0.0f);
+  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), -1, 0), 0.0f);
+}
+
+TEST_F(TranscriptionTest, RunProducesOrderedTimedSegmentsWithProbabilities) {
+  Block block = quiet_block();
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  const int n = tsn_whisper_n_segments(ctx.get());
+  int64_t previous_t0 = 0;
+  for (int i = 0; i < n; ++i) {
+    const int64_t t0 = tsn_whisper_segment_t0(ctx.get(), i);
+    EXPECT_GE(t0, previous_t0);
+    EXPECT_LE(t0, tsn_whisper_segment_t1(ctx.get(), i));
+    EXPECT_STRNE(tsn_whisper_segment_text(ctx.get(), i), "");
+    const int n_tokens = tsn_whisper_n_tokens(ctx.get(), i);
+    EXPECT_GT(n_tokens, 0);
+    for (int j = 0; j < n_tokens; ++j) {
+      const float p = tsn_whisper_token_p(ctx.get(), i, j);
+      EXPECT_GE(p, 0.0f);
+      EXPECT_LE(p, 1.0f);
+    }
+    previous_t0 = t0;
+  }
+}
+
+TEST_F(TranscriptionTest, RefusedRunsLeaveTheResultsAndTextPointers) {
+  Block block = quiet_block();
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  const int n = tsn_whisper_n_segments(ctx.get());
+  std::vector<const char*> texts;
+  std::vector<std::string> copies;
+  for (int i = 0; i < n; ++i) {
+    texts.push_back(tsn_whisper_segment_text(ctx.get(), i));
+    copies.emplace_back(texts.back());
+  }
+  const float* samples = jfk().data();
+  const int count = static_cast<int>(jfk().size());
+  EXPECT_EQ(tsn_whisper_full(nullptr, block.get(), samples, count), -1);
+  EXPECT_EQ(tsn_whisper_full(ctx.get(), nullptr, samples, count), -1);
+  EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), nullptr, count), -1);
+  EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), samples, 0), -1);
+  EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), samples, -5), -1);
+  EXPECT_EQ(tsn_whisper_full(nullptr, nullptr, nullptr, -5), -1);
+  ASSERT_EQ(tsn_whisper_n_segments(ctx.get()), n);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(tsn_whisper_segment_text(ctx.get(), i), texts[i]);
+    EXPECT_EQ(copies[i], texts[i]);
+  }
+}
+
+TEST_F(TranscriptionTest, ShortAudioSucceedsWithNoSegments) {
+  Block block = quiet_block();
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  ::testing::internal::CaptureStderr();
+  const int rc = tsn_whisper_full(ctx.get(), block.get(), jfk().data(), 15999);  // 99.99 frames
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(tsn_whisper_n_segments(ctx.get()), 0);
+  EXPECT_NE(log.find("input is too short"), std::string::npos) << log;
+}
+
+TEST_F(TranscriptionTest, SecondRunReplacesTheFirst) {
+  Block block = quiet_block();
+  // Greedy decoding at temperature 0 without fallback draws nothing at random, so a fresh context
+  // must give the same results as the second run.
+  block->temperature_inc = 0.0f;
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  // Half the audio: every segment ends by the end of its one window's advance.
+  const int half = static_cast<int>(jfk().size() / 2);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data() + half, half), 0);
+  const int n = tsn_whisper_n_segments(ctx.get());
+  Context fresh(tsn_whisper_init_default(tiny_model_path().c_str()));
+  ASSERT_EQ(tsn_whisper_full(fresh.get(), block.get(), jfk().data() + half, half), 0);
+  ASSERT_EQ(tsn_whisper_n_segments(fresh.get()), n);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_STREQ(tsn_whisper_segment_text(ctx.get(), i), tsn_whisper_segment_text(fresh.get(), i));
+    EXPECT_EQ(tsn_whisper_segment_t0(ctx.get(), i), tsn_whisper_segment_t0(fresh.get(), i));
+  }
+}
+
+TEST_F(TranscriptionTest, AutoLanguageBlockStillReadsAutoAfterTheRun) {
+  Block block = quiet_block();
+  tsn_whisper_set_language(block.get(), "auto");
+  ::testing::internal::CaptureStderr();
+  const int rc = tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size()));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(log.find("auto-detected language: "), std::string::npos) << log;
+  EXPECT_STREQ(block->language, "auto");
+}
+
+TEST_F(TranscriptionTest, EveryStrategyAndSetterRuns) {
+  for (int strategy : {0, 1}) {
+    Block block = quiet_block(strategy);
+    tsn_whisper_set_language(block.get(), "de");
+    tsn_whisper_set_translate(block.get(), 1);
+    tsn_whisper_set_max_tokens(block.get(), 8);
+    tsn_whisper_set_temperature(block.get(), 0.6f);
+    EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0) << strategy;
+    for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i) {
+      EXPECT_LE(tsn_whisper_n_tokens(ctx.get(), i), 9) << strategy;
+    }
+  }
+}
+
+}  // namespace
