@@ -1,0 +1,37 @@
+#include "decoding/candidates.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ctranslate2 {
+
+void log_softmax(float* row, size_t size) {
+  const float max = *std::max_element(row, row + size);
+  float exp_sum = 0;
+  for (size_t i = 0; i < size; ++i)
+    exp_sum += std::exp(row[i] - max);
+  const float shift = -max - std::log(exp_sum);
+  for (size_t i = 0; i < size; ++i)
+    row[i] += shift;
+}
+
+std::vector<Candidate> top_candidates(const std::vector<float>& scores, size_t k) {
+  k = std::min(k, scores.size());
+  std::vector<Candidate> best;
+  best.reserve(k + 1);
+  // One pass keeping the k best in order: a vocabulary-sized row is scanned once and only a
+  // handful of entries ever move.
+  for (size_t i = 0; i < scores.size(); ++i) {
+    const float score = scores[i];
+    if (best.size() == k && !(score > best.back().score))
+      continue;
+    auto position = std::upper_bound(best.begin(), best.end(), score,
+                                     [](float value, const Candidate& c) { return value > c.score; });
+    best.insert(position, Candidate{i, score});
+    if (best.size() > k)
+      best.pop_back();
+  }
+  return best;
+}
+
+}  // namespace ctranslate2
