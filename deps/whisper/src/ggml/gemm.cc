@@ -58,6 +58,7 @@ void pack_b(const TB* b, int ldb, int n0, int nn, int k0, int kc, float* packed)
 template <int kRows>
 void kernel(int kc, const float* a, int lda, const float* panel, float* c, int ldc, bool accumulate) {
   __m256 acc[kRows][2];
+#pragma GCC unroll 6
   for (int i = 0; i < kRows; ++i) {
     acc[i][0] = accumulate ? _mm256_loadu_ps(c + i * ldc) : _mm256_setzero_ps();
     acc[i][1] = accumulate ? _mm256_loadu_ps(c + i * ldc + 8) : _mm256_setzero_ps();
@@ -65,12 +66,14 @@ void kernel(int kc, const float* a, int lda, const float* panel, float* c, int l
   for (int k = 0; k < kc; ++k) {
     const __m256 b0 = _mm256_load_ps(panel + k * kNr);
     const __m256 b1 = _mm256_load_ps(panel + k * kNr + 8);
+#pragma GCC unroll 6
     for (int i = 0; i < kRows; ++i) {
       const __m256 av = _mm256_broadcast_ss(a + i * lda + k);
       acc[i][0] = _mm256_fmadd_ps(av, b0, acc[i][0]);
       acc[i][1] = _mm256_fmadd_ps(av, b1, acc[i][1]);
     }
   }
+#pragma GCC unroll 6
   for (int i = 0; i < kRows; ++i) {
     _mm256_storeu_ps(c + i * ldc, acc[i][0]);
     _mm256_storeu_ps(c + i * ldc + 8, acc[i][1]);
@@ -92,7 +95,7 @@ void run_kernel(int rows, int kc, const float* a, int lda, const float* panel, f
 template <typename TB>
 void gemm_packed(GemmShape s, const float* a, int lda, const TB* b, int ldb, float* c, int ldc) {
   const int padded_cols = (s.n + kNr - 1) / kNr * kNr;
-  std::vector<float> storage(static_cast<size_t>(padded_cols) * kKc + 8);
+  std::vector<float> storage(static_cast<size_t>(padded_cols) * std::min(kKc, s.k) + 8);
   float* packed = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31});
   float edge[kMr * kNr];
   for (int k0 = 0; k0 < s.k; k0 += kKc) {
@@ -162,7 +165,8 @@ void gemm_parallel(ComputePool& pool, GemmShape s, const float* a, int lda, cons
   const int task_cols = s.m < kMinPackedRows ? std::max(kNr, (s.n + 4 * pool.size() - 1) / (4 * pool.size())) : kTaskCols;
   const int row_tasks = (s.m + task_rows - 1) / task_rows;
   const int col_tasks = (s.n + task_cols - 1) / task_cols;
-  pool.parallel_for(row_tasks * col_tasks, [&](int t) {
+  const double work = static_cast<double>(s.m) * s.n * s.k;
+  pool.parallel_for(row_tasks * col_tasks, work, [&](int t) {
     const int m0 = (t / col_tasks) * task_rows;
     const int n0 = (t % col_tasks) * task_cols;
     const GemmShape part{std::min(task_rows, s.m - m0), std::min(task_cols, s.n - n0), s.k};

@@ -39,6 +39,14 @@ void ComputePool::worker_loop() {
   }
 }
 
+void ComputePool::parallel_for(int n_tasks, double work, const std::function<void(int)>& task) {
+  if (work < kMinParallelWork) {
+    for (int i = 0; i < n_tasks; ++i) task(i);
+    return;
+  }
+  parallel_for(n_tasks, task);
+}
+
 void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task) {
   if (n_tasks <= 0) return;
   if (workers_.empty() || n_tasks == 1) {

@@ -24,6 +24,11 @@ class ComputePool {
   // returns when every task is done.
   void parallel_for(int n_tasks, const std::function<void(int)>& task);
 
+  // The same, but on the calling thread alone when the whole job is below `kMinParallelWork`
+  // multiply-adds: waking the other threads would cost more than it saves.
+  void parallel_for(int n_tasks, double work, const std::function<void(int)>& task);
+  static constexpr double kMinParallelWork = 1 << 21;
+
  private:
   void worker_loop();
   void drain();

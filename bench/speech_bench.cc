@@ -1,0 +1,145 @@
+// Speed and memory of the speech engine on a base-shaped model (state 512, 8 heads, 6 + 6 layers,
+// f16 weights, the real vocabulary and filters) over jfk.wav: load, spectrogram, encoder, decoder
+// steps and the real-time factor at 1 and 4 threads, peak RSS, and the encoder's multiplication
+// rate beside the processor's measured AVX2 FMA peak on one thread.
+//
+// The real-time factor here is spectrogram + encoder + the decoder steps of a greedy pass over
+// one window, divided by the audio's duration; the decoding loop itself (sampling, timestamps)
+// is not included.
+#include <immintrin.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "model/weights.h"
+#include "tiny_whisper.h"
+#include "wav.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using whisper_engine::Model;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Peak of one core: independent FMA chains, enough of them to hide the latency.
+double measure_fma_peak_gflops() {
+  constexpr long kIterations = 200'000'000 / 12;
+  __m256 acc[12];
+  for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(static_cast<float>(i));
+  const __m256 a = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
+  const auto start = Clock::now();
+  for (long it = 0; it < kIterations; ++it) {
+    for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(acc[i], a, b);
+    __asm__ volatile("" : "+x"(acc[0]), "+x"(acc[1]), "+x"(acc[2]), "+x"(acc[3]), "+x"(acc[4]), "+x"(acc[5]));
+    __asm__ volatile("" : "+x"(acc[6]), "+x"(acc[7]), "+x"(acc[8]), "+x"(acc[9]), "+x"(acc[10]), "+x"(acc[11]));
+  }
+  const double elapsed = seconds_since(start);
+  float sink = 0;
+  for (auto& v : acc) sink += _mm256_cvtss_f32(v);
+  if (sink == 12345.0f) std::puts("");
+  return kIterations * 12.0 * 16.0 / elapsed / 1e9;
+}
+
+// Multiply-adds of one encoder pass (x2 for FLOPs): convolutions, projections, attention, MLPs and
+// the decoder layers' cross-attention keys and values.
+double encoder_flops(const whisper_engine::Hparams& hp) {
+  const double ctx = hp.n_audio_ctx, n = hp.n_audio_state;
+  const double conv = 2 * ctx * n * hp.n_mels * 3 + ctx * n * n * 3;
+  const double layer = 4 * ctx * n * n + 2 * ctx * n * 4 * n + 2 * ctx * ctx * n;
+  const double cross = hp.n_text_layer * 2 * ctx * n * n;
+  return 2 * (conv + hp.n_audio_layer * layer + cross);
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+struct Run {
+  double mel_s, encode_s, token_s, total_s;
+  int tokens;
+};
+
+Run run(const Model& model, const std::vector<float>& audio, int threads) {
+  Run r{};
+  whisper_engine::Mel mel;
+  auto start = Clock::now();
+  whisper_engine::log_mel_spectrogram(model, audio.data(), static_cast<int>(audio.size()), threads, mel);
+  r.mel_s = seconds_since(start);
+
+  auto encoded = whisper_engine::make_encoder_output(model);
+  start = Clock::now();
+  whisper_engine::encode(model, mel, 0, threads, *encoded);
+  r.encode_s = seconds_since(start);
+
+  // Greedy steps from the transcription prompt; 64 steps whatever the weights predict.
+  const auto& v = model.vocab;
+  std::vector<int32_t> tokens = {v.token_sot, v.token_sot + 1, v.token_transcribe};
+  auto kv = whisper_engine::make_kv_cache(model);
+  std::vector<float> logits;
+  whisper_engine::decode(model, *encoded, *kv, tokens.data(), static_cast<int>(tokens.size()), 0, threads, logits);
+  constexpr int kSteps = 64;
+  start = Clock::now();
+  for (int i = 0; i < kSteps; ++i) {
+    const int32_t next = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    whisper_engine::decode(model, *encoded, *kv, &next, 1, static_cast<int>(tokens.size()), threads, logits);
+    tokens.push_back(next);
+  }
+  r.tokens = kSteps;
+  r.token_s = seconds_since(start) / kSteps;
+  r.total_s = r.mel_s + r.encode_s + r.token_s * kSteps;
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  char dir_template[] = "/tmp/speech_bench_XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (dir == nullptr) return 1;
+  const std::string path = std::string(dir) + "/base-f16.bin";
+
+  whisper_fixtures::TinyWhisperOptions base;
+  base.n_audio_state = base.n_text_state = 512;
+  base.n_audio_head = base.n_text_head = 8;
+  base.n_audio_layer = base.n_text_layer = 6;
+  auto start = Clock::now();
+  const bool written = whisper_fixtures::write_tiny_whisper(path, base);
+  std::printf("model generated in %.2f s (base shape, f16, not timed below)\n", seconds_since(start));
+
+  start = Clock::now();
+  auto model = written ? whisper_engine::load_model(path.c_str()) : nullptr;
+  const double load_s = seconds_since(start);
+  std::remove(path.c_str());
+  rmdir(dir);
+  std::vector<float> audio;
+  if (!model || !whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio)) {
+    std::fprintf(stderr, "speech_bench: cannot prepare the model or jfk.wav (set TSN_SHARED_DATA_DIR)\n");
+    return 1;
+  }
+  const double audio_s = audio.size() / 16000.0;
+  std::printf("load: %.3f s; audio: %.2f s\n", load_s, audio_s);
+
+  const double peak = measure_fma_peak_gflops();
+  const double flops = encoder_flops(model->hparams);
+  for (int threads : {1, 4}) {
+    const Run r = run(*model, audio, threads);
+    std::printf("threads %d: spectrogram %.1f ms, encoder %.1f ms, decoder %.2f ms/token, real-time factor %.3f\n",
+                threads, r.mel_s * 1e3, r.encode_s * 1e3, r.token_s * 1e3, r.total_s / audio_s);
+    std::printf("threads %d: encoder %.1f GFLOP/s over %.1f GFLOP (whole pass, all operations)", threads,
+                flops / r.encode_s / 1e9, flops / 1e9);
+    if (threads == 1) std::printf(" = %.0f%% of the one-core AVX2 FMA peak %.1f GFLOP/s", 100 * flops / r.encode_s / 1e9 / peak, peak);
+    std::printf("\n");
+  }
+  std::printf("peak RSS: %.0f MiB\n", peak_rss_mib());
+  return 0;
+}
