@@ -2,6 +2,7 @@
 // real speech.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -162,6 +163,22 @@ TEST_F(TranscriptionTest, RefusedRunsLeaveTheResultsAndTextPointers) {
     EXPECT_EQ(tsn_whisper_segment_text(ctx.get(), i), texts[i]);
     EXPECT_EQ(copies[i], texts[i]);
   }
+}
+
+TEST_F(TranscriptionTest, TemperatureLeavingNoAttemptIsRefusedAndKeepsTheResults) {
+  Block block = quiet_block();
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  const int n = tsn_whisper_n_segments(ctx.get());
+  ASSERT_GT(n, 0);
+  const char* text = tsn_whisper_segment_text(ctx.get(), 0);
+  for (float t : {1.5f, NAN}) {
+    tsn_whisper_set_temperature(block.get(), t);
+    EXPECT_LT(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), -1) << t;
+    EXPECT_EQ(tsn_whisper_n_segments(ctx.get()), n);
+    EXPECT_EQ(tsn_whisper_segment_text(ctx.get(), 0), text);
+  }
+  tsn_whisper_set_temperature(block.get(), 1.0f);  // one attempt, at 1.0
+  EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
 }
 
 TEST_F(TranscriptionTest, ShortAudioSucceedsWithNoSegments) {

@@ -41,11 +41,12 @@ std::string to_timestamp(int64_t t) {
   return buf;
 }
 
-// Makes sure every candidate slot has its key/value caches. False when memory runs out.
-bool reserve_caches(const Model& model, whisper_state& state, int n) {
+// Makes sure each of `n` candidates has its key/value cache, and beam search a spare one each to
+// reorder through. False when memory runs out.
+bool reserve_caches(const Model& model, whisper_state& state, int n, bool spares) {
   try {
     while (static_cast<int>(state.kv.size()) < n) state.kv.push_back(make_kv_cache(model));
-    while (static_cast<int>(state.kv_spare.size()) < n) state.kv_spare.push_back(make_kv_cache(model));
+    while (spares && static_cast<int>(state.kv_spare.size()) < n) state.kv_spare.push_back(make_kv_cache(model));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "whisper_full_with_state: failed to allocate the self-attention caches\n");
     return false;
@@ -135,7 +136,7 @@ int Transcription::run(const float* samples, int n_samples) {
     state_.mel = Mel{};
   }
 
-  if (!reserve_caches(model_, state_, 1)) return WHISPER_ERR_KV_CACHE;
+  if (!reserve_caches(model_, state_, 1, false)) return WHISPER_ERR_KV_CACHE;
 
   std::string language = params_.language ? params_.language : "";
   if (wants_language_detection(params_)) {
@@ -157,10 +158,6 @@ int Transcription::run(const float* samples, int n_samples) {
   }
 
   const std::vector<float> temperatures = temperature_schedule(params_.temperature, params_.temperature_inc);
-  if (temperatures.empty()) {
-    std::fprintf(stderr, "whisper_full_with_state: temperature %f leaves no decoding attempt\n", params_.temperature);
-    return WHISPER_ERR_UNSUPPORTED;
-  }
 
   const int n_max = max_candidates(params_);
   if (n_max > kMaxCandidates) {
@@ -168,7 +165,9 @@ int Transcription::run(const float* samples, int n_samples) {
                  kMaxCandidates);
     return WHISPER_ERR_TOO_MANY_DECODERS;
   }
-  if (!reserve_caches(model_, state_, n_max)) return WHISPER_ERR_KV_CACHE;
+  if (!reserve_caches(model_, state_, n_max, params_.strategy == WHISPER_SAMPLING_BEAM_SEARCH)) {
+    return WHISPER_ERR_KV_CACHE;
+  }
   candidates_.resize(n_max);
   rngs_.resize(n_max);
   dists_.resize(n_max);
@@ -368,6 +367,11 @@ extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, co
   if (!wants_language_detection(params) && ctx->model->vocab.is_multilingual() &&
       language_id(params.language) < 0) {
     std::fprintf(stderr, "whisper_full: unknown language '%s'\n", params.language);
+    return WHISPER_ERR_UNSUPPORTED;
+  }
+  // A first temperature above 1.0 (or not a number) leaves no attempt to take a result from.
+  if (temperature_schedule(params.temperature, params.temperature_inc).empty()) {
+    std::fprintf(stderr, "whisper_full: temperature %f leaves no decoding attempt (at most 1.0)\n", params.temperature);
     return WHISPER_ERR_UNSUPPORTED;
   }
   return Transcription(*ctx, params).run(samples, n_samples);
