@@ -1,6 +1,6 @@
 // Speed of ruy's multiplications beside the processor's measured peak.
 //
-// For float and int8 it times a 1024 x 1024 x 1024 product in the inference engine's layout
+// For every kernel family the processor runs, and for float and int8, it times a 1024 x 1024 x 1024 product in the inference engine's layout
 // (activations row-major, weights column-major, destination row-major) on 1 and 4 threads, and
 // measures the peak of the kernel family in use with a register-resident loop of its
 // multiply-add instruction (FMA for float; vpdpbusd with VNNI, vpmaddwd + vpaddd with AVX2 for
@@ -35,7 +35,7 @@ double BestSeconds(const std::function<void()>& fn, double budget = 1.0) {
   return best;
 }
 
-constexpr long kPeakIterations = 50'000'000;
+constexpr long kPeakIterations = 1'000'000;
 
 // Runs `body` kPeakIterations times; returns the seconds taken. The loop lives in one asm block so
 // that the accumulators stay in registers: independent chains hide the instruction latency.
@@ -140,21 +140,25 @@ __attribute__((target("avx2,fma"))) double PeakSecondsFloatAvx2() {
       "vxorps %%ymm10, %%ymm10, %%ymm10\n"
       "vxorps %%ymm11, %%ymm11, %%ymm11\n"
       "vxorps %%ymm12, %%ymm12, %%ymm12\n"
-      "vxorps %%ymm13, %%ymm13, %%ymm13\n",
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm0\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm1\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm2\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm3\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm4\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm5\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm6\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm7\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm8\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm9\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm10\n"
-      "vfmadd231ps %%ymm12, %%ymm13, %%ymm11\n",
+      "vxorps %%ymm13, %%ymm13, %%ymm13\n"
+      "vxorps %%ymm14, %%ymm14, %%ymm14\n"
+      "vxorps %%ymm15, %%ymm15, %%ymm15\n",
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm0\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm1\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm2\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm3\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm4\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm5\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm6\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm7\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm8\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm9\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm10\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm11\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm12\n"
+      "vfmadd231ps %%ymm14, %%ymm15, %%ymm13\n",
       "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-      "xmm11", "xmm12", "xmm13");
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
 // The AVX2 int8 kernels widen to int16: vpmaddwd (16 multiplies) then vpaddd into an accumulator.
@@ -173,33 +177,46 @@ __attribute__((target("avx2"))) double PeakSecondsInt8Avx2() {
       "vpxor %%ymm10, %%ymm10, %%ymm10\n"
       "vpxor %%ymm11, %%ymm11, %%ymm11\n"
       "vpxor %%ymm12, %%ymm12, %%ymm12\n"
-      "vpxor %%ymm13, %%ymm13, %%ymm13\n",
-      "vpmaddwd %%ymm12, %%ymm13, %%ymm6\n"
-      "vpaddd %%ymm6, %%ymm0, %%ymm0\n"
-      "vpmaddwd %%ymm12, %%ymm13, %%ymm7\n"
-      "vpaddd %%ymm7, %%ymm1, %%ymm1\n"
-      "vpmaddwd %%ymm12, %%ymm13, %%ymm8\n"
-      "vpaddd %%ymm8, %%ymm2, %%ymm2\n"
-      "vpmaddwd %%ymm12, %%ymm13, %%ymm9\n"
-      "vpaddd %%ymm9, %%ymm3, %%ymm3\n"
-      "vpmaddwd %%ymm12, %%ymm13, %%ymm10\n"
-      "vpaddd %%ymm10, %%ymm4, %%ymm4\n"
-      "vpmaddwd %%ymm12, %%ymm13, %%ymm11\n"
-      "vpaddd %%ymm11, %%ymm5, %%ymm5\n",
+      "vpxor %%ymm13, %%ymm13, %%ymm13\n"
+      "vpxor %%ymm14, %%ymm14, %%ymm14\n"
+      "vpxor %%ymm15, %%ymm15, %%ymm15\n",
+      "vpmaddwd %%ymm14, %%ymm15, %%ymm7\n"
+      "vpaddd %%ymm7, %%ymm0, %%ymm0\n"
+      "vpmaddwd %%ymm14, %%ymm15, %%ymm8\n"
+      "vpaddd %%ymm8, %%ymm1, %%ymm1\n"
+      "vpmaddwd %%ymm14, %%ymm15, %%ymm9\n"
+      "vpaddd %%ymm9, %%ymm2, %%ymm2\n"
+      "vpmaddwd %%ymm14, %%ymm15, %%ymm10\n"
+      "vpaddd %%ymm10, %%ymm3, %%ymm3\n"
+      "vpmaddwd %%ymm14, %%ymm15, %%ymm11\n"
+      "vpaddd %%ymm11, %%ymm4, %%ymm4\n"
+      "vpmaddwd %%ymm14, %%ymm15, %%ymm12\n"
+      "vpaddd %%ymm12, %%ymm5, %%ymm5\n"
+      "vpmaddwd %%ymm14, %%ymm15, %%ymm13\n"
+      "vpaddd %%ymm13, %%ymm6, %%ymm6\n",
       "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-      "xmm11", "xmm12", "xmm13");
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
 #undef TIMED_PEAK_LOOP
 
+// Best of a few runs: other processes on the machine only ever make a run slower.
+double FastestOf(double (*seconds)()) {
+  double best = seconds();
+  for (int run = 1; run < 100; ++run) best = std::min(best, seconds());
+  return best;
+}
+
 // Operations per second of one thread (a multiply-add counts as two).
 double PeakFloat(ruy::Path path) {
-  return path == ruy::Path::kAvx512Vnni ? 2.0 * 16 * 16 * kPeakIterations / PeakSecondsFloatAvx512()
-                                        : 2.0 * 8 * 12 * kPeakIterations / PeakSecondsFloatAvx2();
+  return path == ruy::Path::kAvx512Vnni
+             ? 2.0 * 16 * 16 * kPeakIterations / FastestOf(PeakSecondsFloatAvx512)
+             : 2.0 * 8 * 14 * kPeakIterations / FastestOf(PeakSecondsFloatAvx2);
 }
 double PeakInt8(ruy::Path path) {
-  return path == ruy::Path::kAvx512Vnni ? 2.0 * 64 * 16 * kPeakIterations / PeakSecondsInt8Avx512Vnni()
-                                        : 2.0 * 16 * 6 * kPeakIterations / PeakSecondsInt8Avx2();
+  return path == ruy::Path::kAvx512Vnni
+             ? 2.0 * 64 * 16 * kPeakIterations / FastestOf(PeakSecondsInt8Avx512Vnni)
+             : 2.0 * 16 * 7 * kPeakIterations / FastestOf(PeakSecondsInt8Avx2);
 }
 
 const char* PathName(ruy::Path path) {
@@ -215,7 +232,8 @@ const char* PathName(ruy::Path path) {
 }
 
 template <typename T, typename Accum>
-double GemmSeconds(int rows, int depth, int cols, int threads, double budget = 1.0) {
+double GemmSeconds(ruy::Path path, int rows, int depth, int cols, int threads,
+                   double budget = 1.0) {
   std::mt19937 rng(1);
   std::uniform_int_distribution<int> values(-100, 100);
   std::vector<T> lhs_data(std::size_t(rows) * depth), rhs_data(std::size_t(depth) * cols);
@@ -236,6 +254,7 @@ double GemmSeconds(int rows, int depth, int cols, int threads, double budget = 1
   params.set_bias(bias.data());
   params.set_channel_dimension(ruy::ChannelDimension::kCol);
   ruy::Context context;
+  context.set_path_for_testing(path);
   context.set_max_num_threads(threads);
   return BestSeconds([&] { ruy::Mul(lhs, rhs, params, &context, &dst); }, budget);
 }
@@ -243,36 +262,41 @@ double GemmSeconds(int rows, int depth, int cols, int threads, double budget = 1
 }  // namespace
 
 int main() {
-  const ruy::Path path = ruy::observe::best_path();
-  double float_peak = 0, int8_peak = 0;  // no peak loop for the standard C++ family
-  if (path != ruy::Path::kStandardCpp) {
-    float_peak = PeakFloat(path) * 1e-9;
-    int8_peak = PeakInt8(path) * 1e-9;
-  }
-  std::printf("kernel family: %s\n", PathName(path));
-  if (float_peak > 0) {
-    std::printf("peak, one thread: float %.1f GFLOPS, int8 %.1f GOPS\n", float_peak, int8_peak);
-  }
+  const ruy::Path best = ruy::observe::best_path();
+  std::printf("best kernel family here: %s\n", PathName(best));
 
+  // Every family this processor runs, fastest first, each beside its own peak.
   constexpr int kSize = 1024;
   constexpr double kOps = 2.0 * kSize * kSize * kSize;
-  for (int threads : {1, 4}) {
-    const double f = kOps / GemmSeconds<float, float>(kSize, kSize, kSize, threads) * 1e-9;
-    const double q =
-        kOps / GemmSeconds<std::int8_t, std::int32_t>(kSize, kSize, kSize, threads) * 1e-9;
-    std::printf("1024^3, %d thread%s: float %.1f GFLOPS", threads, threads > 1 ? "s" : " ", f);
-    if (float_peak > 0) std::printf(" (%.0f%% of one-thread peak)", 100 * f / float_peak);
-    std::printf(", int8 %.1f GOPS", q);
-    if (int8_peak > 0) std::printf(" (%.0f%% of one-thread peak)", 100 * q / int8_peak);
-    std::printf("\n");
+  for (ruy::Path path : {ruy::Path::kAvx512Vnni, ruy::Path::kAvx2Fma, ruy::Path::kStandardCpp}) {
+    if (!ruy::observe::path_supported(path)) continue;
+    double float_peak = 0, int8_peak = 0;  // no peak loop for the standard C++ family
+    std::printf("\n%s\n", PathName(path));
+    if (path != ruy::Path::kStandardCpp) {
+      float_peak = PeakFloat(path) * 1e-9;
+      int8_peak = PeakInt8(path) * 1e-9;
+      std::printf("  peak, one thread: float %.1f GFLOPS, int8 %.1f GOPS\n", float_peak,
+                  int8_peak);
+    }
+    for (int threads : {1, 4}) {
+      const double f = kOps / GemmSeconds<float, float>(path, kSize, kSize, kSize, threads) * 1e-9;
+      const double q =
+          kOps / GemmSeconds<std::int8_t, std::int32_t>(path, kSize, kSize, kSize, threads) * 1e-9;
+      std::printf("  1024^3, %d thread%s: float %6.1f GFLOPS", threads, threads > 1 ? "s" : " ", f);
+      if (float_peak > 0) std::printf(" (%3.0f%% of one-thread peak)", 100 * f / float_peak);
+      std::printf(", int8 %6.1f GOPS", q);
+      if (int8_peak > 0) std::printf(" (%3.0f%% of one-thread peak)", 100 * q / int8_peak);
+      std::printf("\n");
+    }
   }
 
   // Output projection of one decoding step: the weight matrix is far larger than the caches.
+  std::printf("\n");
   constexpr int kVocabulary = 256206;
   for (int rows : {1, 4}) {
     for (int threads : {1, 4}) {
       const double seconds =
-          GemmSeconds<std::int8_t, std::int32_t>(rows, 1024, kVocabulary, threads, 2.0);
+          GemmSeconds<std::int8_t, std::int32_t>(best, rows, 1024, kVocabulary, threads, 2.0);
       std::printf("decoding step, %d row%s x 1024 x %d int8, %d thread%s: %.1f ms\n", rows,
                   rows > 1 ? "s" : " ", kVocabulary, threads, threads > 1 ? "s" : " ",
                   seconds * 1e3);

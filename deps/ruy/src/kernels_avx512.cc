@@ -1,6 +1,6 @@
 // AVX-512 kernels, with VNNI for int8. Tiles of 4 lhs rows x 6 rhs columns: 24 accumulators, 4
-// lhs vectors and 1 rhs vector of the 32 zmm registers. The last partial vector of an rhs column
-// is read with a masked load, so nothing past the column is touched.
+// lhs vectors and 1 rhs vector of the 32 zmm registers. Rhs columns are read with masked loads,
+// so nothing past a column is touched.
 //
 // Int8 uses vpdpbusd, which multiplies unsigned by signed bytes. The lhs bytes are packed flipped
 // to a + 128 (unsigned; int8_lhs_flip), so each dot product comes out as
@@ -21,95 +21,80 @@ namespace {
 
 // Horizontal sums of up to 16 vectors at once: out[i] = sum of the lanes of v[i]. Four rounds of
 // pairing halve the lanes per vector each time (512 -> 256 -> 128 -> 64 -> 32 bits), 45
-// shuffles and adds for 16 vectors instead of 16 separate reductions of about 8 each.
-template <typename Vec>
-Vec AddLanes(Vec a, Vec b) {
-  if constexpr (std::is_same_v<Vec, __m512>) {
-    return _mm512_add_ps(a, b);
+// shuffles and adds for 16 vectors instead of 16 separate reductions of about 8 each. The
+// vectors travel as integer bits; kFloat says how to add them.
+template <bool kFloat>
+__m512i AddLanes(__m512i a, __m512i b) {
+  if constexpr (kFloat) {
+    return _mm512_castps_si512(_mm512_add_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b)));
   } else {
     return _mm512_add_epi32(a, b);
   }
 }
 
-template <typename Vec>
-__m512i Bits(Vec v) {
-  if constexpr (std::is_same_v<Vec, __m512>) {
-    return _mm512_castps_si512(v);
-  } else {
-    return v;
-  }
-}
-
-template <typename Vec>
-Vec FromBits(__m512i v) {
-  if constexpr (std::is_same_v<Vec, __m512>) {
-    return _mm512_castsi512_ps(v);
-  } else {
-    return v;
-  }
-}
-
 // Pairs x and y: adds the halves picked by two 128-bit-block shuffles of the pair.
-template <typename Vec, int kFirst, int kSecond>
-Vec PairBlocks(Vec x, Vec y) {
-  const __m512i a = Bits(x), b = Bits(y);
-  return AddLanes(FromBits<Vec>(_mm512_shuffle_i64x2(a, b, kFirst)),
-                  FromBits<Vec>(_mm512_shuffle_i64x2(a, b, kSecond)));
+template <bool kFloat, int kFirst, int kSecond>
+__m512i PairBlocks(__m512i x, __m512i y) {
+  return AddLanes<kFloat>(_mm512_shuffle_i64x2(x, y, kFirst), _mm512_shuffle_i64x2(x, y, kSecond));
 }
 
-template <typename Vec>
-Vec PairDwords(Vec x, Vec y) {
-  const __m512i a = Bits(x), b = Bits(y);
-  return AddLanes(FromBits<Vec>(_mm512_unpacklo_epi32(a, b)),
-                  FromBits<Vec>(_mm512_unpackhi_epi32(a, b)));
+template <bool kFloat>
+__m512i PairDwords(__m512i x, __m512i y) {
+  return AddLanes<kFloat>(_mm512_unpacklo_epi32(x, y), _mm512_unpackhi_epi32(x, y));
 }
 
-template <typename Vec>
-Vec PairQwords(Vec x, Vec y) {
-  const __m512i a = Bits(x), b = Bits(y);
-  return AddLanes(FromBits<Vec>(_mm512_unpacklo_epi64(a, b)),
-                  FromBits<Vec>(_mm512_unpackhi_epi64(a, b)));
+template <bool kFloat>
+__m512i PairQwords(__m512i x, __m512i y) {
+  return AddLanes<kFloat>(_mm512_unpacklo_epi64(x, y), _mm512_unpackhi_epi64(x, y));
 }
 
-// Returns a vector whose lane i is the sum of the lanes of w[i], for i < count (others: 0).
-template <typename Vec, int kCount>
-Vec SumLanesOfEach(const Vec* w) {
-  // After the four rounds, lane 4 * q + i holds the sum of input 4 * i + q: feed w transposed.
-  Vec v[16];
+// Returns a vector whose lane i is the sum of the lanes of accumulator kFirst + i (accumulators
+// numbered row by row), for the accumulators that exist; other lanes are 0. The accumulators are
+// read by name, never through a pointer, so that they can stay in registers.
+template <bool kFloat, int kFirst, int R, int C>
+__m512i SumLanesOfEach(const __m512i (&acc)[R][C]) {
+  // After the four rounds, lane 4 * q + i holds the sum of input 4 * i + q: feed them transposed.
+  __m512i v[16];
 #pragma GCC unroll 16
   for (int n = 0; n < 16; ++n) {
-    const int source = (n % 4) * 4 + n / 4;
-    v[n] = source < kCount ? w[source] : FromBits<Vec>(_mm512_setzero_si512());
+    const int source = kFirst + (n % 4) * 4 + n / 4;
+    v[n] = source < R * C ? acc[source / C][source % C] : _mm512_setzero_si512();
   }
-  Vec a[8], b[4], c[2];
+  __m512i a[8], b[4];
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
-    a[j] = PairBlocks<Vec, _MM_SHUFFLE(1, 0, 1, 0), _MM_SHUFFLE(3, 2, 3, 2)>(v[2 * j], v[2 * j + 1]);
+    a[j] = PairBlocks<kFloat, _MM_SHUFFLE(1, 0, 1, 0), _MM_SHUFFLE(3, 2, 3, 2)>(v[2 * j],
+                                                                                 v[2 * j + 1]);
   }
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
-    b[j] = PairBlocks<Vec, _MM_SHUFFLE(2, 0, 2, 0), _MM_SHUFFLE(3, 1, 3, 1)>(a[2 * j], a[2 * j + 1]);
+    b[j] = PairBlocks<kFloat, _MM_SHUFFLE(2, 0, 2, 0), _MM_SHUFFLE(3, 1, 3, 1)>(a[2 * j],
+                                                                                 a[2 * j + 1]);
   }
-  c[0] = PairDwords(b[0], b[1]);
-  c[1] = PairDwords(b[2], b[3]);
-  return PairQwords(c[0], c[1]);
+  return PairQwords<kFloat>(PairDwords<kFloat>(b[0], b[1]), PairDwords<kFloat>(b[2], b[3]));
 }
 
 // Writes the lane sums of the R x C accumulators to out (row stride out_stride).
-template <typename Vec, typename Scalar, int R, int C>
-void StoreSums(const Vec (&acc)[R][C], Scalar* out, int out_stride) {
-  constexpr int kTotal = R * C;
-  const Vec* flat = &acc[0][0];
-  alignas(64) Scalar sums[kTotal + 16];
-  _mm512_store_si512(sums, Bits(SumLanesOfEach<Vec, (kTotal < 16 ? kTotal : 16)>(flat)));
-  if constexpr (kTotal > 16) {
-    _mm512_store_si512(sums + 16, Bits(SumLanesOfEach<Vec, kTotal - 16>(flat + 16)));
-  }
+template <typename Scalar, int R, int C>
+void StoreSums(const __m512i (&acc)[R][C], Scalar* out, int out_stride) {
+  static_assert(R * C <= 32, "two rounds of 16 sums cover every tile");
+  constexpr bool kFloat = std::is_same_v<Scalar, float>;
+  alignas(64) Scalar sums[32];
+  _mm512_store_si512(sums, SumLanesOfEach<kFloat, 0>(acc));
+  if constexpr (R * C > 16) _mm512_store_si512(sums + 16, SumLanesOfEach<kFloat, 16>(acc));
 #pragma GCC unroll 6
   for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 6
     for (int c = 0; c < C; ++c) out[r * out_stride + c] = sums[r * C + c];
   }
+}
+
+// Masks of the first `count` lanes, all lanes from a whole vector on.
+__mmask16 FirstFloats(int count) {
+  return count >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << count) - 1);
+}
+__mmask64 FirstBytes(int count) {
+  return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
 }
 
 struct FloatKernel {
@@ -127,20 +112,10 @@ struct FloatKernel {
 #pragma GCC unroll 6
       for (int c = 0; c < C; ++c) acc[r][c] = _mm512_setzero_ps();
     }
-    int k = 0;
-    for (; k + 16 <= depth; k += 16) {
-      __m512 a[R];
-#pragma GCC unroll 6
-      for (int r = 0; r < R; ++r) a[r] = _mm512_loadu_ps(lhs + r * lhs_stride + k);
-#pragma GCC unroll 6
-      for (int c = 0; c < C; ++c) {
-        const __m512 b = _mm512_loadu_ps(rhs_cols[c] + k);
-#pragma GCC unroll 6
-        for (int r = 0; r < R; ++r) acc[r][c] = _mm512_fmadd_ps(a[r], b, acc[r][c]);
-      }
-    }
-    if (k < depth) {
-      const __mmask16 mask = static_cast<__mmask16>((1u << (depth - k)) - 1);
+    // One loop for whole and partial vectors: a masked load costs no more than a plain one, and
+    // a single copy of the body keeps every accumulator in a register.
+    for (int k = 0; k < depth; k += 16) {
+      const __mmask16 mask = FirstFloats(depth - k);
       __m512 a[R];
 #pragma GCC unroll 6
       for (int r = 0; r < R; ++r) a[r] = _mm512_loadu_ps(lhs + r * lhs_stride + k);
@@ -151,17 +126,19 @@ struct FloatKernel {
         for (int r = 0; r < R; ++r) acc[r][c] = _mm512_fmadd_ps(a[r], b, acc[r][c]);
       }
     }
-    StoreSums<__m512, float, R, C>(acc, out, kCols);
+    __m512i bits[R][C];
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 6
+      for (int c = 0; c < C; ++c) bits[r][c] = _mm512_castps_si512(acc[r][c]);
+    }
+    StoreSums(bits, out, kCols);
   }
 
   static void ColumnOffsets(const float* const*, int cols, int, float* offsets) {
     for (int c = 0; c < cols; ++c) offsets[c] = 0;
   }
 };
-
-__mmask64 FirstBytes(int count) {
-  return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-}
 
 struct Int8Kernel {
   using Scalar = std::int8_t;
@@ -193,7 +170,7 @@ struct Int8Kernel {
         for (int r = 0; r < R; ++r) acc[r][c] = _mm512_dpbusd_epi32(acc[r][c], a[r], b);
       }
     }
-    StoreSums<__m512i, std::int32_t, R, C>(acc, out, kCols);
+    StoreSums(acc, out, kCols);
   }
 
   static void ColumnOffsets(const std::int8_t* const* rhs_cols, int cols, int depth,

@@ -206,12 +206,8 @@ TEST_P(MulOnPath, FourThreadsGiveTheSameBitsAsOne) {
   }
 }
 
-std::string PathParamName(const ::testing::TestParamInfo<ruy::Path>& info) {
-  return PathName(info.param);
-}
-
 INSTANTIATE_TEST_SUITE_P(EveryPath, MulOnPath, ::testing::ValuesIn(SupportedPaths()),
-                         PathParamName);
+                         ::testing::PrintToStringParamName());
 
 // Integer results do not depend on the kernel family; float results differ only by rounding.
 TEST(MulAcrossPaths, FamiliesAgree) {

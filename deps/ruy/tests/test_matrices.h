@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,3 +132,8 @@ inline std::vector<ruy::Path> SupportedPaths() {
 }
 
 }  // namespace ruy_test
+
+namespace ruy {
+// Lets GoogleTest print a kernel family by name.
+inline void PrintTo(Path path, std::ostream* out) { *out << ruy_test::PathName(path); }
+}  // namespace ruy
