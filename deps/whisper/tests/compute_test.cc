@@ -33,9 +33,11 @@ TinyWhisperOptions small_model(Type type) {
 }
 
 std::unique_ptr<Model> load_small(Type type) {
-  const std::string path = ::testing::TempDir() + "whisper_compute_" + type_name(type) + ".bin";
+  const std::string path = whisper_fixtures::temp_path(std::string("compute_") + type_name(type) + ".bin");
   EXPECT_TRUE(whisper_fixtures::write_tiny_whisper(path, small_model(type)));
-  return load_model(path.c_str());
+  auto model = load_model(path.c_str());
+  std::remove(path.c_str());
+  return model;
 }
 
 const Mel& speech_mel() {
@@ -410,9 +412,10 @@ TEST(Compute, RefusesInconsistentArguments) {
   // Caches and encoder outputs of another shape.
   TinyWhisperOptions bigger = small_model(Type::F16);
   bigger.n_text_layer = 3;
-  const std::string path = ::testing::TempDir() + "whisper_compute_bigger.bin";
+  const std::string path = whisper_fixtures::temp_path("compute_bigger.bin");
   ASSERT_TRUE(whisper_fixtures::write_tiny_whisper(path, bigger));
   auto other = load_model(path.c_str());
+  std::remove(path.c_str());
   auto other_kv = make_kv_cache(*other);
   auto other_audio = make_encoder_output(*other);
   EXPECT_FALSE(decode(*model, *audio, *other_kv, &sot, 1, 0, 1, logits));

@@ -29,18 +29,24 @@ void write_all(const std::string& path, const std::vector<char>& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "whisper_loader_" + name; }
+std::string temp_path(const std::string& name) { return whisper_fixtures::temp_path("loader_" + name); }
 
-std::string make_model(const std::string& name, TinyWhisperOptions options = {}) {
+// A generated model file, removed when the object goes.
+struct ModelFile {
+  std::string path;
+  ~ModelFile() { std::remove(path.c_str()); }
+};
+
+ModelFile make_model(const std::string& name, TinyWhisperOptions options = {}) {
   const std::string path = temp_path(name);
   EXPECT_TRUE(whisper_fixtures::write_tiny_whisper(path, options));
-  return path;
+  return ModelFile{path};
 }
 
 TEST(Loader, GeneratedModelLoadsWithItsShape) {
   TinyWhisperOptions options;
   options.n_text_layer = 3;
-  auto model = load_model(make_model("shape.bin", options).c_str());
+  auto model = load_model(make_model("shape.bin", options).path.c_str());
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->hparams.n_vocab, 51865);
   EXPECT_EQ(model->hparams.n_audio_state, 64);
@@ -54,10 +60,10 @@ TEST(Loader, GeneratedModelLoadsWithItsShape) {
 }
 
 TEST(Loader, GeneratorIsByteIdentical) {
-  EXPECT_EQ(read_all(make_model("same1.bin")), read_all(make_model("same2.bin")));
+  EXPECT_EQ(read_all(make_model("same1.bin").path), read_all(make_model("same2.bin").path));
   TinyWhisperOptions other;
   other.seed = 2;
-  EXPECT_NE(read_all(make_model("same1.bin")), read_all(make_model("other_seed.bin", other)));
+  EXPECT_NE(read_all(make_model("same1.bin").path), read_all(make_model("other_seed.bin", other).path));
 }
 
 struct TypeCase {
@@ -74,7 +80,7 @@ TEST(Loader, EachWeightTypeGetsWhisperTensorTypes) {
     SCOPED_TRACE(type_name(c.weights));
     TinyWhisperOptions options;
     options.weight_type = c.weights;
-    auto model = load_model(make_model(std::string("type_") + type_name(c.weights) + ".bin", options).c_str());
+    auto model = load_model(make_model(std::string("type_") + type_name(c.weights) + ".bin", options).path.c_str());
     ASSERT_NE(model, nullptr);
     const Weights& w = *model->weights;
     EXPECT_EQ(model->hparams.ftype, c.ftype);  // the quantization version is stripped
@@ -109,7 +115,7 @@ TEST(Loader, SpecialTokensFollowTheVocabularySize) {
     options.multilingual = c.multilingual;
     options.n_vocab = c.n_vocab;
     SCOPED_TRACE(c.n_vocab);
-    auto model = load_model(make_model("vocab.bin", options).c_str());
+    auto model = load_model(make_model("vocab.bin", options).path.c_str());
     ASSERT_NE(model, nullptr);
     const Vocab& v = model->vocab;
     EXPECT_EQ(v.is_multilingual(), c.multilingual);
@@ -157,7 +163,7 @@ struct Malformation {
 };
 
 TEST(Loader, RefusesMalformedFiles) {
-  const std::vector<char> good = read_all(make_model("good.bin"));
+  const std::vector<char> good = read_all(make_model("good.bin").path);
   const size_t tensors = read_all(whisper_fixtures::shared_data_path("for-tests-ggml-tiny.bin")).size();
   ASSERT_GT(good.size(), tensors + kPosHeader + kPosData);
   auto truncate_at = [](size_t n) { return [n](std::vector<char>& b, size_t t) { b.resize(n == 0 ? t : n); }; };
@@ -222,6 +228,7 @@ TEST(Loader, RefusesMalformedFiles) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(model, nullptr);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::remove(path.c_str());
   }
 }
 
