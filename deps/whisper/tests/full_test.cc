@@ -177,6 +177,27 @@ TEST_F(FullTest, TokenProbabilitiesAreProbabilities) {
   }
 }
 
+TEST_F(FullTest, FirstCandidateDrawsFromOneGeneratorPerContext) {
+  // One attempt at temperature 1.0 with candidate 0 alone. Its generator is seeded once per
+  // context, so two fresh contexts agree on their first run while a context's second run draws anew.
+  whisper_full_params p = quiet();
+  p.temperature = 1.0f;
+  p.greedy.best_of = 1;
+  p.max_tokens = 40;
+  const auto samples = audio(5.0);
+  auto transcript = [&](whisper_context* c) {
+    EXPECT_EQ(run(c, p, samples), 0);
+    std::string all;
+    for (int i = 0; i < whisper_full_n_segments(c); ++i) all += whisper_full_get_segment_text(c, i);
+    return all;
+  };
+  Context other = open(file_->path());
+  ASSERT_NE(other, nullptr);
+  const std::string first = transcript(ctx.get());
+  EXPECT_EQ(transcript(other.get()), first);
+  EXPECT_NE(transcript(ctx.get()), first);
+}
+
 TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   whisper_fixtures::TinyWhisperOptions options;
   options.n_text_layer = 2;

@@ -17,6 +17,7 @@
 #include "decoding/fallback.h"
 #include "decoding/language_detection.h"
 #include "decoding/logit_rules.h"
+#include "decoding/prompt.h"
 #include "decoding/sampling.h"
 #include "decoding/segments.h"
 #include "transcription/options.h"
@@ -185,11 +186,6 @@ int Transcription::run(const float* samples, int n_samples) {
     return WHISPER_ERR_AUDIO_CTX;
   }
 
-  prompt_init_ = {st_.sot};
-  if (model_.vocab.is_multilingual()) {
-    prompt_init_.push_back(st_.language(language_id(language.c_str())));
-    prompt_init_.push_back(params_.translate ? st_.translate : st_.transcribe);
-  }
   // The first distilled models were trained without timestamps and are known by their two text
   // layers; the large-v3 vocabulary (51866) came later.
   if (model_.hparams.n_text_layer == 2 && model_.hparams.n_vocab != 51866 && !params_.no_timestamps) {
@@ -197,7 +193,8 @@ int Transcription::run(const float* samples, int n_samples) {
     params_.no_timestamps = true;
   }
   rules_.no_timestamps = params_.no_timestamps;
-  if (params_.no_timestamps) prompt_init_.push_back(st_.not_ts);
+  prompt_init_ = task_prompt(st_, model_.vocab.is_multilingual(), language_id(language.c_str()), params_.translate,
+                             params_.no_timestamps);
 
   int seek = seek_start;
   while (seek + kMinFrames < seek_end) {
@@ -213,12 +210,7 @@ int Transcription::run(const float* samples, int n_samples) {
     const Candidate& winner = candidates_[best];
     const bool silent = is_no_speech(winner, no_speech_prob_, thresholds_);
 
-    std::vector<int32_t> past;
-    if (prompt_.front() == st_.prev) {
-      past.assign(prompt_.begin() + 1, prompt_.end() - prompt_init_.size());
-    }
-    for (int i = 0; i < winner.result_len && !silent; ++i) past.push_back(winner.tokens[i].id);
-    prompt_past = std::move(past);
+    prompt_past = next_past(st_, prompt_, prompt_init_.size(), winner, silent);
 
     if (!winner.tokens.empty() && !silent) emit(winner, seek, winner.seek_delta);
     seek += window_advance(st_, winner.tokens, winner.seek_delta, seek, seek_end);
@@ -241,15 +233,8 @@ int Transcription::decode_at(float t, int seek, int seek_end) {
   n_candidates_ = candidates_at(params_, t);
   for (int j = 0; j < n_candidates_; ++j) candidates_[j] = Candidate{};
 
-  prompt_.clear();
-  const auto& prompt_past = state_.prompt_past;
-  if (!prompt_past.empty() && t < 0.5f && params_.n_max_text_ctx > 0) {
-    const int n_take = std::min({params_.n_max_text_ctx, model_.hparams.n_text_ctx / 2,
-                                 static_cast<int>(prompt_past.size())});
-    prompt_.push_back(st_.prev);
-    prompt_.insert(prompt_.end(), prompt_past.end() - n_take, prompt_past.end());
-  }
-  prompt_.insert(prompt_.end(), prompt_init_.begin(), prompt_init_.end());
+  prompt_ = window_prompt(st_, state_.prompt_past, prompt_init_, t, params_.n_max_text_ctx,
+                          model_.hparams.n_text_ctx);
 
   if (!decode(model_, *state_.audio, *state_.kv[0], prompt_.data(), static_cast<int>(prompt_.size()), 0, n_threads_,
               raw_)) {
