@@ -32,11 +32,20 @@ void TransformerStepDecoder::select(const std::vector<int32_t>& indices) {
   for (int32_t index : indices)
     if (index < 0 || static_cast<size_t>(index) >= _num_hypotheses)
       throw std::out_of_range("select: hypothesis " + std::to_string(index) + " does not exist");
+  // A hypothesis kept once (or for the last time) gives its cache away; copies only for repeats.
+  std::vector<size_t> remaining_uses(_num_hypotheses, 0);
+  for (int32_t index : indices)
+    ++remaining_uses[index];
   for (auto& layer : _caches) {
+    std::vector<size_t> uses = remaining_uses;
     std::vector<layers::KeyValueCache> selected;
     selected.reserve(indices.size());
-    for (int32_t index : indices)
-      selected.push_back(layer[index]);
+    for (int32_t index : indices) {
+      if (--uses[index] == 0)
+        selected.push_back(std::move(layer[index]));
+      else
+        selected.push_back(layer[index]);
+    }
     layer = std::move(selected);
   }
   _num_hypotheses = indices.size();
