@@ -213,16 +213,19 @@ struct whisper_full_params {
   whisper_vad_params vad_params;
 };
 
-/* Return codes of whisper_full besides 0 (success). */
-#define WHISPER_ERR_MEL (-2)
-#define WHISPER_ERR_LANGUAGE (-3)
-#define WHISPER_ERR_TOO_MANY_DECODERS (-4)
-#define WHISPER_ERR_AUDIO_CTX (-5)
+/* Return codes of whisper_full besides 0 (success). After any of them the context stays usable and
+ * releasable; its results are cleared, except after WHISPER_ERR_UNSUPPORTED, which is decided before
+ * anything changes. */
+#define WHISPER_ERR_MEL (-2)               /* the spectrogram could not be computed */
+#define WHISPER_ERR_LANGUAGE (-3)          /* language detection failed (no audio to detect it in) */
+#define WHISPER_ERR_TOO_MANY_DECODERS (-4) /* best-of or beam size above 8 */
+#define WHISPER_ERR_AUDIO_CTX (-5)         /* audio_ctx above the model's */
 #define WHISPER_ERR_ENCODE (-6)
 #define WHISPER_ERR_DECODE_PROMPT (-7)
 #define WHISPER_ERR_DECODE_STEP (-8)
-#define WHISPER_ERR_KV_CACHE (-9)
-#define WHISPER_ERR_UNSUPPORTED (-10)
+#define WHISPER_ERR_KV_CACHE (-9)          /* no memory for the candidates' key/value caches */
+#define WHISPER_ERR_UNSUPPORTED (-10)      /* an option this engine cannot honour, an unknown language,
+                                            * or a temperature above 1.0 (or not a number) */
 
 WHISPER_API struct whisper_context_params whisper_context_default_params(void);
 
