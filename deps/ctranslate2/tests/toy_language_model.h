@@ -98,6 +98,8 @@ class ToyDecoder : public StepDecoder {
       if (history.size() != step)
         throw std::logic_error("step " + std::to_string(step) + " given to a hypothesis of "
                                + std::to_string(history.size()) + " tokens");
+      if (step == 0 && ids[h] != _model.id("</s>"))
+        throw std::logic_error("decoding did not start from the decoder start token");
       history.push_back(ids[h]);
       const auto row = _model.row(context(history));
       logits.insert(logits.end(), row.begin(), row.end());
