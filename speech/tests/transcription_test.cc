@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -209,6 +210,29 @@ TEST_F(TranscriptionTest, SecondRunReplacesTheFirst) {
     EXPECT_STREQ(tsn_whisper_segment_text(ctx.get(), i), tsn_whisper_segment_text(fresh.get(), i));
     EXPECT_EQ(tsn_whisper_segment_t0(ctx.get(), i), tsn_whisper_segment_t0(fresh.get(), i));
   }
+}
+
+TEST_F(TranscriptionTest, ContextsOnTwoThreadsAreIndependent) {
+  Block block = quiet_block();
+  block->temperature_inc = 0.0f;  // nothing random: a run's result depends on its audio alone
+  const int half = static_cast<int>(jfk().size() / 2);
+  auto transcript = [&](whisper_context* c, const float* samples, int n) {
+    EXPECT_EQ(tsn_whisper_full(c, block.get(), samples, n), 0);
+    std::string all;
+    for (int i = 0; i < tsn_whisper_n_segments(c); ++i) all += tsn_whisper_segment_text(c, i);
+    return all;
+  };
+  const std::string first = transcript(ctx.get(), jfk().data(), half);
+  const std::string second = transcript(ctx.get(), jfk().data() + half, half);
+  Context other(tsn_whisper_init_default(tiny_model_path().c_str()));
+  ASSERT_NE(other, nullptr);
+  std::string on_thread_a, on_thread_b;
+  std::thread a([&] { on_thread_a = transcript(ctx.get(), jfk().data(), half); });
+  std::thread b([&] { on_thread_b = transcript(other.get(), jfk().data() + half, half); });
+  a.join();
+  b.join();
+  EXPECT_EQ(on_thread_a, first);
+  EXPECT_EQ(on_thread_b, second);
 }
 
 TEST_F(TranscriptionTest, AutoLanguageBlockStillReadsAutoAfterTheRun) {

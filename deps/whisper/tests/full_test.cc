@@ -198,6 +198,36 @@ TEST_F(FullTest, FirstCandidateDrawsFromOneGeneratorPerContext) {
   EXPECT_NE(transcript(ctx.get()), first);
 }
 
+TEST_F(FullTest, RealtimePrintingWritesEachSegmentWithItsTimes) {
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  p.print_realtime = true;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  std::string expected;
+  for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) {
+    auto stamp = [](int64_t t) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", static_cast<int>(t / 360000),
+                    static_cast<int>(t / 6000 % 60), static_cast<int>(t / 100 % 60), static_cast<int>(t % 100 * 10));
+      return std::string(buf);
+    };
+    expected += "[" + stamp(whisper_full_get_segment_t0(ctx.get(), i)) + " --> " +
+                stamp(whisper_full_get_segment_t1(ctx.get(), i)) + "]  " + whisper_full_get_segment_text(ctx.get(), i) +
+                "\n";
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(printed, expected);
+
+  p.print_timestamps = false;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
+  std::string texts;
+  for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) texts += whisper_full_get_segment_text(ctx.get(), i);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), texts);
+}
+
 TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   whisper_fixtures::TinyWhisperOptions options;
   options.n_text_layer = 2;
