@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "context/context.h"
 #include "tiny_whisper.h"
 #include "whisper.h"
 
@@ -226,6 +227,27 @@ TEST_F(FullTest, RealtimePrintingWritesEachSegmentWithItsTimes) {
   std::string texts;
   for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) texts += whisper_full_get_segment_text(ctx.get(), i);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), texts);
+}
+
+TEST_F(FullTest, PoorResultsFallBackThroughEveryTemperature) {
+  struct Case {
+    float temperature, step, logprob_thold, no_speech_thold;
+    int fallbacks;
+  };
+  // One window. A log-probability threshold above 0 makes every result poor; a no-speech threshold
+  // of 0 lets no window pass for silence, and one above 1 lets any.
+  for (const Case& c : {Case{0.0f, 0.2f, 1.0f, 1.1f, 5}, Case{0.4f, 0.2f, 1.0f, 1.1f, 3},
+                        Case{0.0f, 0.0f, 1.0f, 1.1f, 0}, Case{0.0f, 0.2f, 1.0f, 0.0f, 0},
+                        Case{0.0f, 0.2f, -1e9f, 1.1f, 0}}) {
+    whisper_full_params p = quiet();
+    p.temperature = c.temperature;
+    p.temperature_inc = c.step;
+    p.logprob_thold = c.logprob_thold;
+    p.no_speech_thold = c.no_speech_thold;
+    p.max_tokens = 6;
+    ASSERT_EQ(run(ctx.get(), p, audio(3.0)), 0);
+    EXPECT_EQ(ctx->state->n_fallbacks, c.fallbacks) << c.temperature << " " << c.step << " " << c.logprob_thold;
+  }
 }
 
 TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {

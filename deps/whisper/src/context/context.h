@@ -20,6 +20,7 @@ struct whisper_state {
   std::mt19937 rng_first{0};  // candidate 0: seeded once per context, so runs differ
   std::vector<whisper_token> prompt_past;
   std::vector<whisper_engine::Segment> results;
+  int n_fallbacks = 0;  // windows decoded again at a higher temperature in the last run
 };
 
 struct whisper_context {

@@ -127,6 +127,7 @@ int Transcription::detect_language(std::string& language) {
 int Transcription::run(const float* samples, int n_samples) {
   auto& results = state_.results;
   results.clear();
+  state_.n_fallbacks = 0;
 
   if (n_samples > 0) {
     if (samples == nullptr || !log_mel_spectrogram(model_, samples, n_samples, n_threads_, state_.mel)) {
@@ -225,6 +226,7 @@ int Transcription::decode_window(int seek, int seek_end, const std::vector<float
     best = rank_candidates(candidates_, n_candidates_, params_.length_penalty, thresholds_.entropy, best);
     const bool last = it + 1 == temperatures.size();
     if (last || !needs_fallback(candidates_[best], no_speech_prob_, thresholds_)) break;
+    ++state_.n_fallbacks;
   }
   return 0;
 }
