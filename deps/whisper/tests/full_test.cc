@@ -250,6 +250,18 @@ TEST_F(FullTest, PoorResultsFallBackThroughEveryTemperature) {
   }
 }
 
+TEST_F(FullTest, WindowsJudgedSilentGiveNoSegments) {
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
+  ASSERT_GT(whisper_full_n_segments(ctx.get()), 0);
+  // Every no-speech probability is above -1 and every mean log-probability below 1.
+  p.no_speech_thold = -1.0f;
+  p.logprob_thold = 1.0f;
+  ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
+  EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
+}
+
 TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   whisper_fixtures::TinyWhisperOptions options;
   options.n_text_layer = 2;
