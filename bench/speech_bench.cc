@@ -3,9 +3,10 @@
 // steps and the real-time factor at 1 and 4 threads, peak RSS, and the encoder's multiplication
 // rate beside the processor's measured AVX2 FMA peak on one thread.
 //
-// The real-time factor here is spectrogram + encoder + the decoder steps of a greedy pass over
-// one window, divided by the audio's duration; the decoding loop itself (sampling, timestamps)
-// is not included.
+// Two real-time factors (time / audio duration): the engine's steps alone (spectrogram, encoder
+// and 64 greedy decoder steps), and whisper_full (greedy, one temperature) over the whole file.
+// The weights are random, so the decoded text is noise and whisper_full's token count varies
+// with the seed; the per-token cost is the comparable figure.
 #include <immintrin.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "model/weights.h"
 #include "tiny_whisper.h"
 #include "wav.h"
+#include "whisper.h"
 
 namespace {
 
@@ -100,6 +102,24 @@ Run run(const Model& model, const std::vector<float>& audio, int threads) {
   return r;
 }
 
+// whisper_full over the audio; returns seconds, and the tokens of the resulting segments.
+double run_full(const std::string& path, const std::vector<float>& audio, int threads, int& tokens) {
+  whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params());
+  if (ctx == nullptr) return -1;
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.n_threads = threads;
+  params.language = "en";
+  params.temperature_inc = 0.0f;
+  params.print_progress = params.print_realtime = params.print_timestamps = false;
+  const auto start = Clock::now();
+  const int rc = whisper_full(ctx, params, audio.data(), static_cast<int>(audio.size()));
+  const double elapsed = seconds_since(start);
+  tokens = 0;
+  for (int i = 0; rc == 0 && i < whisper_full_n_segments(ctx); ++i) tokens += whisper_full_n_tokens(ctx, i);
+  whisper_free(ctx);
+  return rc == 0 ? elapsed : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -119,20 +139,23 @@ int main() {
   start = Clock::now();
   auto model = written ? whisper_engine::load_model(path.c_str()) : nullptr;
   const double load_s = seconds_since(start);
-  std::remove(path.c_str());
-  rmdir(dir);
   std::vector<float> audio;
   if (!model || !whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio)) {
     std::fprintf(stderr, "speech_bench: cannot prepare the model or jfk.wav (set TSN_SHARED_DATA_DIR)\n");
+    std::remove(path.c_str());
+    rmdir(dir);
     return 1;
   }
   const double audio_s = audio.size() / 16000.0;
   std::printf("load: %.3f s; audio: %.2f s\n", load_s, audio_s);
 
-  const double peak = measure_fma_peak_gflops();
   const double flops = encoder_flops(model->hparams);
+  double peak = measure_fma_peak_gflops();
   for (int threads : {1, 4}) {
     const Run r = run(*model, audio, threads);
+    // The machine may be shared: the higher of two peak readings, taken around the run, is the
+    // conservative one to compare with.
+    if (threads == 1) peak = std::max(peak, measure_fma_peak_gflops());
     std::printf("threads %d: spectrogram %.1f ms, encoder %.1f ms, decoder %.2f ms/token, real-time factor %.3f\n",
                 threads, r.mel_s * 1e3, r.encode_s * 1e3, r.token_s * 1e3, r.total_s / audio_s);
     std::printf("threads %d: encoder %.1f GFLOP/s over %.1f GFLOP (whole pass, all operations)", threads,
@@ -140,6 +163,15 @@ int main() {
     if (threads == 1) std::printf(" = %.0f%% of the one-core AVX2 FMA peak %.1f GFLOP/s", 100 * flops / r.encode_s / 1e9 / peak, peak);
     std::printf("\n");
   }
+  model.reset();
+  for (int threads : {1, 4}) {
+    int tokens = 0;
+    const double full_s = run_full(path, audio, threads, tokens);
+    std::printf("threads %d: whisper_full %.2f s for %d segment tokens, real-time factor %.3f\n", threads, full_s, tokens,
+                full_s / audio_s);
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
   std::printf("peak RSS: %.0f MiB\n", peak_rss_mib());
   return 0;
 }

@@ -13,6 +13,9 @@
 namespace whisper_engine {
 namespace {
 
+// head_dim^-1/4: the decoder splits the attention scale between queries and keys.
+float attention_root_scale(int head_dim) { return static_cast<float>(std::pow(static_cast<double>(head_dim), -0.25)); }
+
 struct DecoderStep {
   ComputePool& pool;
   const Hparams& hp;
@@ -27,7 +30,7 @@ void self_attention(const DecoderStep& s, const DecoderLayerWeights& l, int il, 
   const size_t size = static_cast<size_t>(s.n_tokens) * s.n_state;
   std::vector<float> q(size), k(size), v(size);
   // Queries and keys each carry head_dim^-1/4 of the attention scale.
-  const float scale = std::pow(static_cast<float>(s.head_dim), -0.25f);
+  const float scale = attention_root_scale(s.head_dim);
   linear(s.pool, l.attn.q_w, &l.attn.q_b, cur, s.n_tokens, q.data());
   for (float& e : q) e = round_to_fp16(e * scale);
   linear(s.pool, l.attn.k_w, nullptr, cur, s.n_tokens, k.data());
@@ -54,7 +57,7 @@ void cross_attention(const DecoderStep& s, const DecoderLayerWeights& l, int il,
   round_to_fp16_row(q.data(), q.data(), q.size());
   const size_t per_layer = static_cast<size_t>(audio.n_ctx) * audio.n_state;
   AttentionArgs args{q.data(), s.n_tokens, audio.k.data() + il * per_layer, s.n_state, audio.v.data() + il * per_layer,
-                     audio.n_ctx, audio.n_ctx, s.n_head, s.head_dim, std::pow(static_cast<float>(s.head_dim), -0.25f)};
+                     audio.n_ctx, audio.n_ctx, s.n_head, s.head_dim, attention_root_scale(s.head_dim)};
   attention(s.pool, args, out);
 }
 

@@ -130,7 +130,7 @@ bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, E
 
   // Cross-attention keys carry (head_dim)^-1/4 of the attention scale; the decoder applies the rest.
   const int n_text_state = hp.n_text_state;
-  const float k_scale = std::pow(static_cast<float>(n_text_state) / hp.n_text_head, -0.25f);
+  const float k_scale = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(n_text_state) / hp.n_text_head), -0.25));
   const size_t per_layer = static_cast<size_t>(n_ctx) * n_text_state;
   std::vector<float> k(per_layer), v(per_layer);
   for (int il = 0; il < hp.n_text_layer; ++il) {
