@@ -23,9 +23,17 @@ class Translation : public ::testing::Test {
   TranslationResult translate(const Tokens& source,
                               const Tokens& prefix,
                               const TranslationOptions& options) {
+    return translate_with(vocabulary, source, prefix, options);
+  }
+
+  TranslationResult translate_with(const Vocabulary& source_vocabulary,
+                                   const Tokens& source,
+                                   const Tokens& prefix,
+                                   const TranslationOptions& options) {
     const EncoderDecoderParts parts{
-        vocabulary, model.id("</s>"), model.id("</s>"), model.id("<unk>"),
+        source_vocabulary, vocabulary, model.id("</s>"), model.id("</s>"), model.id("<unk>"),
         [this](const std::vector<int32_t>& source_ids) {
+          encoded_ids.push_back(source_ids);
           encoded.push_back(model.names(source_ids));
           return std::make_unique<ToyDecoder>(model);
         }};
@@ -40,7 +48,9 @@ class Translation : public ::testing::Test {
 
   ToyLanguageModel model;
   Vocabulary vocabulary{model.tokens, "<unk>"};
-  std::vector<Tokens> encoded;  // what reached the encoder, one entry per call
+  // What reached the encoder, one entry per call: the ids, and their toy tokens.
+  std::vector<std::vector<int32_t>> encoded_ids;
+  std::vector<Tokens> encoded;
 };
 
 TEST_F(Translation, LongSourcesAreCutKeepingTheEndTokenAndACodeBehindIt) {
@@ -67,6 +77,15 @@ TEST_F(Translation, LongSourcesAreCutKeepingTheEndTokenAndACodeBehindIt) {
     EXPECT_EQ(encoded, std::vector<Tokens>{c.expected}) << c.source.size() << " tokens, max "
                                                         << c.max_input_length;
   }
+}
+
+TEST_F(Translation, SourceTokensAreLookedUpInTheSourceVocabulary) {
+  // Its own ids, its own end token position: "</s>" is 1 here, 2 in the target vocabulary.
+  const Vocabulary source_vocabulary({"<unk>", "</s>", "mot", "fra"}, "<unk>");
+  TranslationOptions options = greedy();
+  options.max_input_length = 3;
+  translate_with(source_vocabulary, {"mot", "a", "mot", "</s>", "fra"}, {"fra"}, options);
+  EXPECT_EQ(encoded_ids, (std::vector<std::vector<int32_t>>{{2, 1, 3}}));
 }
 
 TEST_F(Translation, ASourceWithoutContentGivesThePrefixWithoutRunningTheModel) {

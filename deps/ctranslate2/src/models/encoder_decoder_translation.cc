@@ -47,9 +47,10 @@ TranslationResult translate_empty_source(const Vocabulary& vocabulary,
 // Token ids of the source, cut to max_input_length (0: no limit) with the end token, and a
 // language code behind it, kept in the last positions.
 std::vector<int32_t> source_ids(const Vocabulary& vocabulary,
-                                int32_t eos_id,
                                 const std::vector<std::string>& source,
+                                const std::string& eos_token,
                                 size_t max_length) {
+  const int32_t eos_id = vocabulary.to_id(eos_token);
   std::vector<int32_t> ids;
   ids.reserve(source.size());
   for (const std::string& token : source)
@@ -135,9 +136,10 @@ TranslationResult translate_source(const EncoderDecoderParts& model,
                                    const std::vector<std::string>& target_prefix,
                                    const TranslationOptions& options) {
   options.validate();
-  const Vocabulary& vocabulary = model.vocabulary;
+  const Vocabulary& vocabulary = model.target_vocabulary;
+  const std::string& eos_token = vocabulary.to_token(model.eos_id);
 
-  if (content_length(source, vocabulary.to_token(model.eos_id)) == 0)
+  if (content_length(source, eos_token) == 0)
     return translate_empty_source(vocabulary, target_prefix, options);
 
   const std::vector<int32_t> end_ids =
@@ -148,7 +150,8 @@ TranslationResult translate_source(const EncoderDecoderParts& model,
     start_tokens.push_back(vocabulary.to_id(token));
 
   const std::unique_ptr<StepDecoder> decoder =
-      model.start_decoding(source_ids(vocabulary, model.eos_id, source, options.max_input_length));
+      model.start_decoding(source_ids(model.source_vocabulary, source, eos_token,
+                                      options.max_input_length));
   DecodingResult decoded =
       decode(*decoder, start_tokens, end_ids, decoding_options(options, model.unk_id));
 

@@ -15,7 +15,9 @@ namespace models {
 
 // What translating a source needs of an encoder-decoder model.
 struct EncoderDecoderParts {
-  const Vocabulary& vocabulary;  // shared by the source and the target
+  const Vocabulary& source_vocabulary;
+  const Vocabulary& target_vocabulary;  // may be the same object
+  // Ids in the target vocabulary.
   int32_t decoder_start_id;
   int32_t eos_id;
   int32_t unk_id;

@@ -21,7 +21,8 @@ TransformerReplica::translate(const std::vector<std::vector<std::string>>& sourc
 
   const TransformerModel& model = *_model;
   const EncoderDecoderParts parts{
-      model.vocabulary(), model.decoder_start_id(), model.eos_id(), model.unk_id(),
+      model.source_vocabulary(), model.vocabulary(),
+      model.decoder_start_id(), model.eos_id(), model.unk_id(),
       [&model](const std::vector<int32_t>& source_ids) {
         return model.make_decoder(model.encode(source_ids));
       }};
