@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -124,6 +125,36 @@ TEST(Mel, ShortAndEmptyInputStayInBounds) {
   Mel refused;
   EXPECT_FALSE(log_mel_spectrogram(model, nullptr, 100, 1, refused));
   EXPECT_FALSE(log_mel_spectrogram(model, nullptr, -1, 1, refused));
+}
+
+// The generator's 128-bin filters (large-v3) come from the construction that gives the 80 bins
+// of the real model files.
+TEST(Mel, SlaneyConstructionReproducesTheModelsFilters) {
+  const auto model = model_with_filters();
+  const std::vector<float> built = whisper_fixtures::slaney_mel_filters(80);
+  ASSERT_EQ(built.size(), model->filters.data.size());
+  for (size_t i = 0; i < built.size(); ++i) ASSERT_NEAR(built[i], model->filters.data[i], 1e-6f) << i;
+  EXPECT_EQ(whisper_fixtures::slaney_mel_filters(128).size(), 128u * 201u);
+}
+
+TEST(Mel, LargeV3ShapedModelWith128BinsComputesItsSpectrogram) {
+  whisper_fixtures::TinyWhisperOptions options;
+  options.n_mels = 128;
+  options.n_vocab = 51866;
+  options.n_audio_ctx = 100;
+  const std::string path = whisper_fixtures::temp_path("mel_128.bin");
+  ASSERT_TRUE(whisper_fixtures::write_tiny_whisper(path, options));
+  auto model = load_model(path.c_str());
+  std::remove(path.c_str());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->hparams.n_mels, 128);
+  std::vector<float> audio;
+  ASSERT_TRUE(whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio));
+  Mel mel;
+  ASSERT_TRUE(log_mel_spectrogram(*model, audio.data(), 32000, 2, mel));
+  EXPECT_EQ(mel.n_mel, 128);
+  auto out = make_encoder_output(*model);
+  EXPECT_TRUE(encode(*model, mel, 0, 2, *out));
 }
 
 }  // namespace
