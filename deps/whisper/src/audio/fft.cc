@@ -9,9 +9,9 @@ constexpr int kTable = 400;
 
 FrameFft::FrameFft(int n) : n_(n), cos_(kTable), sin_(kTable), scratch_(static_cast<size_t>(8) * n) {
   for (int i = 0; i < kTable; ++i) {
-    const double theta = 2.0 * M_PI * i / kTable;
-    cos_[i] = static_cast<float>(std::cos(theta));
-    sin_[i] = static_cast<float>(std::sin(theta));
+    const float theta = static_cast<float>(2.0 * M_PI * i / kTable);
+    cos_[i] = std::cos(theta);
+    sin_[i] = std::sin(theta);
   }
 }
 
@@ -49,12 +49,11 @@ void FrameFft::recurse(const float* in, int n, float* out, float* scratch) {
   const int step = kTable / n;
   for (int k = 0; k < half; ++k) {
     const float wr = cos_[k * step], wi = -sin_[k * step];
-    const float tr = wr * odd[2 * k] - wi * odd[2 * k + 1];
-    const float ti = wr * odd[2 * k + 1] + wi * odd[2 * k];
-    out[2 * k] = even[2 * k] + tr;
-    out[2 * k + 1] = even[2 * k + 1] + ti;
-    out[2 * (k + half)] = even[2 * k] - tr;
-    out[2 * (k + half) + 1] = even[2 * k + 1] - ti;
+    const float ore = odd[2 * k], oim = odd[2 * k + 1];
+    out[2 * k] = even[2 * k] + wr * ore - wi * oim;
+    out[2 * k + 1] = even[2 * k + 1] + wr * oim + wi * ore;
+    out[2 * (k + half)] = even[2 * k] - wr * ore + wi * oim;
+    out[2 * (k + half) + 1] = even[2 * k + 1] - wr * oim - wi * ore;
   }
 }
 

@@ -21,7 +21,7 @@ constexpr double kLogFloor = 1e-10;
 
 std::vector<float> periodic_hann() {
   std::vector<float> w(kFrameSize);
-  for (int i = 0; i < kFrameSize; ++i) w[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * M_PI * i / kFrameSize)));
+  for (int i = 0; i < kFrameSize; ++i) w[i] = static_cast<float>(0.5 * (1.0 - std::cos(static_cast<float>(2.0 * M_PI * i / kFrameSize))));
   return w;
 }
 
