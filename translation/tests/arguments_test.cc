@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ruy/ruy.h"
 #include "stderr_capture.h"
 #include "tsn_nllb_shim.h"
 
@@ -47,6 +48,8 @@ TEST(InitArguments, NullPathsFailFirstSilentlyAndStartNothing) {
     EXPECT_EQ(capture.finish(), "");
     EXPECT_STREQ(tsn_nllb_last_error(), kInitNull);
     EXPECT_EQ(thread_count(), threads_before);
+    // Not even the calling thread's compute settings were touched.
+    EXPECT_EQ(ruy::observe::live_contexts(), 0);
   }
 }
 

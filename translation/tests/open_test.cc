@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "ruy/ruy.h"
 #include "stderr_capture.h"
 #include "tiny_translation_model.h"
 #include "tsn_nllb_shim.h"
@@ -23,17 +24,14 @@ size_t thread_count() {
 
 class OpenTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { model_ = new TinyTranslationModel("▁a"); }
-  static void TearDownTestSuite() {
-    delete model_;
-    model_ = nullptr;
-  }
+  static void SetUpTestSuite() { model_ = TinyTranslationModel::steered("▁a"); }
+  static void TearDownTestSuite() { model_.reset(); }
   static const char* model_dir() { return model_->dir().c_str(); }
 
-  static TinyTranslationModel* model_;
+  static std::unique_ptr<TinyTranslationModel> model_;
 };
 
-TinyTranslationModel* OpenTest::model_ = nullptr;
+std::unique_ptr<TinyTranslationModel> OpenTest::model_;
 
 TEST_F(OpenTest, KnownDeviceNamesOpenSilently) {
   for (const char* device : {static_cast<const char*>(nullptr), "cpu"}) {
@@ -79,15 +77,16 @@ TEST_F(OpenTest, TokenizerLoadFailureClosesTheTranslatorAndStops) {
       {"", "tsn_nllb_init: SentencePiece load failed: Not found: model file path should not be "
            "empty."},
   };
-  // A first opening gives this thread whatever compute resources it keeps for good.
+  // A first opening gives this thread its own matrix-multiplication context for good.
   tsn_nllb_destroy(tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spm_path);
-    const size_t threads_before = thread_count();
+    const int contexts_before = ruy::observe::live_contexts();
     EXPECT_EQ(tsn_nllb_init(model_dir(), c.spm_path, "cpu", 0), nullptr);
     EXPECT_STREQ(tsn_nllb_last_error(), c.message);
-    // The worker started for the attempt is joined before the call returns.
-    EXPECT_EQ(thread_count(), threads_before);
+    // The worker started for the attempt has ended, giving its context back, before the call
+    // returned.
+    EXPECT_EQ(ruy::observe::live_contexts(), contexts_before);
   }
 }
 
@@ -138,9 +137,17 @@ TEST_F(OpenTest, EachHandleHasItsOwnWorkerThread) {
 }
 
 TEST_F(OpenTest, HandleClosesOnAnotherThread) {
+  // A first opening gives this thread its own matrix-multiplication context for good.
+  tsn_nllb_destroy(tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0));
+  const int contexts_before = ruy::observe::live_contexts();
+
   tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
   ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
-  const size_t threads_open = thread_count();
+  // After a translation the worker surely holds its context.
+  char* text = tsn_nllb_translate(handle, "a", "eng_Latn", "fra_Latn", 1);
+  ASSERT_NE(text, nullptr) << tsn_nllb_last_error();
+  tsn_nllb_free_string(text);
+  EXPECT_GT(ruy::observe::live_contexts(), contexts_before);
 
   std::string closer_error_after;
   std::thread closer([&] {
@@ -149,9 +156,9 @@ TEST_F(OpenTest, HandleClosesOnAnotherThread) {
     closer_error_after = tsn_nllb_last_error();
   });
   closer.join();
+  // Closing kept the closer's message and ended the worker, which gave its contexts back.
   EXPECT_EQ(closer_error_after, "tsn_nllb_translate: null handle");
-  // The worker thread (and the closer) are gone.
-  EXPECT_LT(thread_count(), threads_open);
+  EXPECT_EQ(ruy::observe::live_contexts(), contexts_before);
 }
 
 }  // namespace

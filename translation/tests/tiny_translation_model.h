@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,18 +17,21 @@ inline constexpr const char kTinySpmModel[] = LEXIVANE_SPM_MODEL;
 
 class TinyTranslationModel {
  public:
-  // `preferred_token`: the token that the decoder ranks first at every step, or "" for a model
-  // whose output depends on its input.
-  explicit TinyTranslationModel(const std::string& preferred_token) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lexivane-model-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    _dir = pattern;
-
+  // A model whose decoder ranks `preferred_token` first at every step, whatever the input.
+  static std::unique_ptr<TinyTranslationModel> steered(const std::string& preferred_token) {
     tsn_test::TinyNllbOptions options;
-    options.tokens = vocabulary();
     options.preferred_token = preferred_token;
-    options.weight_type = tsn_test::WeightType::kInt8;
-    tsn_test::write_tiny_nllb(_dir, options);
+    return std::unique_ptr<TinyTranslationModel>(new TinyTranslationModel(options));
+  }
+
+  // A model whose output depends on its input, at least when no token may repeat (no-repeat
+  // n-gram size 1): left alone, tiny random models tend to repeat the target code.
+  static std::unique_ptr<TinyTranslationModel> input_sensitive() {
+    tsn_test::TinyNllbOptions options;
+    options.d_model = 32;
+    options.ffn_dim = 64;
+    options.seed = 2;
+    return std::unique_ptr<TinyTranslationModel>(new TinyTranslationModel(options));
   }
 
   ~TinyTranslationModel() { std::filesystem::remove_all(_dir); }
@@ -38,6 +42,16 @@ class TinyTranslationModel {
   const std::string& dir() const { return _dir; }
 
  private:
+  explicit TinyTranslationModel(tsn_test::TinyNllbOptions options) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lexivane-model-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    _dir = pattern;
+    options.tokens = vocabulary();
+    options.weight_type = tsn_test::WeightType::kInt8;
+    tsn_test::write_tiny_nllb(_dir, options);
+  }
+
   // The SentencePiece pieces ("<unk>", "<s>", "</s>" among them), then what NLLB adds.
   static std::vector<std::string> vocabulary() {
     sentencepiece::SentencePieceProcessor tokenizer;

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ctranslate2/translator.h"
 #include "tiny_translation_model.h"
 #include "tsn_nllb_shim.h"
 
@@ -60,31 +62,39 @@ std::string decode(const std::vector<std::string>& pieces) {
   return text;
 }
 
+// Settings under which the input-sensitive model's output depends on its input.
+std::string translate_sensitive(const Translator& translator, const char* text,
+                                const char* src = "eng_Latn") {
+  return translator.translate_ex(text, src, "fra_Latn", 1, 1, 1.0f, 8);
+}
+
+bool is_failure(const std::string& result) { return result.rfind("<null", 0) == 0; }
+
 class TranslateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefers_a_ = new TinyTranslationModel("▁a");
-    prefers_end_ = new TinyTranslationModel("</s>");
-    prefers_code_ = new TinyTranslationModel("fra_Latn");
-    unsteered_ = new TinyTranslationModel("");
+    prefers_a_ = TinyTranslationModel::steered("▁a");
+    prefers_end_ = TinyTranslationModel::steered("</s>");
+    prefers_code_ = TinyTranslationModel::steered("fra_Latn");
+    input_sensitive_ = TinyTranslationModel::input_sensitive();
   }
   static void TearDownTestSuite() {
-    for (TinyTranslationModel** model : {&prefers_a_, &prefers_end_, &prefers_code_, &unsteered_}) {
-      delete *model;
-      *model = nullptr;
-    }
+    prefers_a_.reset();
+    prefers_end_.reset();
+    prefers_code_.reset();
+    input_sensitive_.reset();
   }
 
-  static TinyTranslationModel* prefers_a_;
-  static TinyTranslationModel* prefers_end_;
-  static TinyTranslationModel* prefers_code_;
-  static TinyTranslationModel* unsteered_;
+  static std::unique_ptr<TinyTranslationModel> prefers_a_;
+  static std::unique_ptr<TinyTranslationModel> prefers_end_;
+  static std::unique_ptr<TinyTranslationModel> prefers_code_;
+  static std::unique_ptr<TinyTranslationModel> input_sensitive_;
 };
 
-TinyTranslationModel* TranslateTest::prefers_a_ = nullptr;
-TinyTranslationModel* TranslateTest::prefers_end_ = nullptr;
-TinyTranslationModel* TranslateTest::prefers_code_ = nullptr;
-TinyTranslationModel* TranslateTest::unsteered_ = nullptr;
+std::unique_ptr<TinyTranslationModel> TranslateTest::prefers_a_;
+std::unique_ptr<TinyTranslationModel> TranslateTest::prefers_end_;
+std::unique_ptr<TinyTranslationModel> TranslateTest::prefers_code_;
+std::unique_ptr<TinyTranslationModel> TranslateTest::input_sensitive_;
 
 TEST_F(TranslateTest, MaximumLengthCountsTheRemovedTargetCode) {
   Translator translator(*prefers_a_);
@@ -122,6 +132,9 @@ TEST_F(TranslateTest, OnlyAnExactFirstTokenIsRemoved) {
       {&steered_to_a, "xxx_Latn", decode({"<unk>", "▁a", "▁a"})},
       // A code that is a prefix of the vocabulary's code is no match either.
       {&steered_to_a, "fra_Lat", decode({"<unk>", "▁a", "▁a"})},
+      // The whole token must equal the whole code: "<unk>" neither starts nor ends a match.
+      {&steered_to_a, "<un", decode({"<unk>", "▁a", "▁a"})},
+      {&steered_to_a, "<unk>x", decode({"<unk>", "▁a", "▁a"})},
       // The code repeated later in the output stays and is decoded as text.
       {&steered_to_code, "fra_Latn", decode({"fra_Latn", "fra_Latn"})},
   };
@@ -169,11 +182,11 @@ TEST_F(TranslateTest, OutOfRangeSettingsTakeTheirNeutralValues) {
   // and an infinite penalty is accepted as it is.
   const std::string no_repeat = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 1,
                                                         1.0f, 5);
-  EXPECT_EQ(no_repeat.rfind("<null", 0), std::string::npos) << no_repeat;
+  EXPECT_FALSE(is_failure(no_repeat)) << no_repeat;
   EXPECT_NE(no_repeat, repeated_a(4));
   const std::string infinite = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 0, inf,
                                                        5);
-  EXPECT_EQ(infinite.rfind("<null", 0), std::string::npos) << infinite;
+  EXPECT_FALSE(is_failure(infinite)) << infinite;
 }
 
 TEST_F(TranslateTest, ShortFormUsesNoRepeatFourPenaltyOneAndLength512) {
@@ -195,45 +208,102 @@ TEST_F(TranslateTest, SourceCodeAndEmptyTexts) {
   EXPECT_EQ(steered.translate_ex("", "", "fra_Latn", 1, 0, 1.0f, 3), "");
   EXPECT_EQ(steered.translate("", "", "fra_Latn", 1), "");
 
-  // Null and empty source codes give the same source: the pieces and "</s>".
-  Translator unsteered(*unsteered_);
-  const std::string without_code = unsteered.translate_ex("Hello world", nullptr, "deu_Latn");
-  EXPECT_EQ(without_code.rfind("<null", 0), std::string::npos) << without_code;
-  EXPECT_EQ(unsteered.translate_ex("Hello world", "", "deu_Latn"), without_code);
+  // Null and empty source codes give the same source, the pieces and "</s>"; a given code goes
+  // in front of them.
+  Translator sensitive(*input_sensitive_);
+  const std::string without_code = translate_sensitive(sensitive, "Hello world", nullptr);
+  EXPECT_FALSE(is_failure(without_code)) << without_code;
+  EXPECT_EQ(translate_sensitive(sensitive, "Hello world", ""), without_code);
+  EXPECT_NE(translate_sensitive(sensitive, "Hello world", "deu_Latn"), without_code);
+}
+
+TEST_F(TranslateTest, SourceIsFramedByCodeAndEndToken) {
+  // The same request made directly to the engine with explicitly framed tokens.
+  ctranslate2::Translator engine(input_sensitive_->dir(), ctranslate2::Device::CPU,
+                                 ctranslate2::ComputeType::INT8);
+  sentencepiece::SentencePieceProcessor tokenizer;
+  ASSERT_TRUE(tokenizer.Load(kTinySpmModel).ok());
+  ctranslate2::TranslationOptions options;
+  options.beam_size = 1;
+  options.no_repeat_ngram_size = 1;
+  options.max_decoding_length = 8;
+  options.max_input_length = 512;
+  auto engine_output = [&](const std::vector<std::string>& source) {
+    auto output = engine.translate_batch({source}, {{"fra_Latn"}}, options).at(0).output();
+    output.erase(output.begin());
+    std::string text;
+    EXPECT_TRUE(tokenizer.Decode(output, &text).ok());
+    return text;
+  };
+
+  Translator translator(*input_sensitive_);
+  bool end_token_mattered = false;
+  for (const char* text : {"Hello", "The", "Thank you very much for your help.", "x"}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(tokenizer.Encode(text, &pieces).ok());
+    std::vector<std::string> framed = {"eng_Latn"};
+    framed.insert(framed.end(), pieces.begin(), pieces.end());
+    const std::string without_end = engine_output(framed);
+    framed.push_back("</s>");
+    const std::string expected = engine_output(framed);
+    end_token_mattered |= expected != without_end;
+    EXPECT_EQ(translate_sensitive(translator, text), expected);
+  }
+  // Otherwise this test could not tell whether "</s>" was appended.
+  EXPECT_TRUE(end_token_mattered);
+}
+
+TEST_F(TranslateTest, SuccessAfterFailureEmptiesTheText) {
+  Translator translator(*prefers_a_);
+  ASSERT_EQ(tsn_nllb_translate_ex(translator.handle(), nullptr, "eng_Latn", "fra_Latn", 1, 0,
+                                  1.0f, 3),
+            nullptr);
+  ASSERT_STREQ(tsn_nllb_last_error(), "tsn_nllb_translate: src_text must be non-NULL");
+  char* result = tsn_nllb_translate_ex(translator.handle(), "hello", "eng_Latn", "fra_Latn", 1, 0,
+                                       1.0f, 3);
+  EXPECT_STREQ(result, "a a");
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+  tsn_nllb_free_string(result);
 }
 
 TEST_F(TranslateTest, TextEndsAtItsFirstZeroByte) {
-  Translator translator(*unsteered_);
-  const char with_zero[] = "Where is the station\0 and the garden after school?";
-  const std::string expected = translator.translate_ex("Where is the station", "eng_Latn",
-                                                       "fra_Latn");
-  EXPECT_EQ(expected.rfind("<null", 0), std::string::npos) << expected;
-  EXPECT_EQ(translator.translate_ex(with_zero, "eng_Latn", "fra_Latn"), expected);
+  Translator translator(*input_sensitive_);
+  const char with_zero[] = "Hello\0 Wo ist der Bahnhof?";
+  const std::string expected = translate_sensitive(translator, "Hello");
+  EXPECT_FALSE(is_failure(expected)) << expected;
+  // What follows the zero byte would change the result if it were read.
+  EXPECT_NE(translate_sensitive(translator, "Hello Wo ist der Bahnhof?"), expected);
+  EXPECT_EQ(translate_sensitive(translator, with_zero), expected);
 }
 
 TEST_F(TranslateTest, SourceBeyond512TokensIsCutNotRefused) {
-  Translator translator(*unsteered_);
-  // Each " a" is one "▁a" piece: the code, 510 pieces and "</s>" make the 512 tokens kept.
+  Translator translator(*input_sensitive_);
+  // Each "a" and each "x" is one piece: the code, 510 pieces and "</s>" make the 512 tokens kept.
   const std::string kept = repeated_a(510);
-  const std::string longer = repeated_a(700);
-  const std::string expected = translator.translate_ex(kept.c_str(), "eng_Latn", "fra_Latn", 1,
-                                                       0, 1.0f, 8);
-  EXPECT_EQ(expected.rfind("<null", 0), std::string::npos) << expected;
-  EXPECT_EQ(translator.translate_ex(longer.c_str(), "eng_Latn", "fra_Latn", 1, 0, 1.0f, 8),
-            expected);
+  std::string tail;
+  for (int i = 0; i < 500; ++i) tail += " x";
+  const std::string expected = translate_sensitive(translator, kept.c_str());
+  EXPECT_FALSE(is_failure(expected)) << expected;
+  // The x pieces change the result wherever they are read.
+  EXPECT_NE(translate_sensitive(translator, tail.c_str()), expected);
+  EXPECT_EQ(translate_sensitive(translator, (kept + tail).c_str()), expected);
+  // Beyond the engine's 1024 positions too: the source is cut before it is encoded.
+  EXPECT_EQ(translate_sensitive(translator, repeated_a(1500).c_str()), expected);
   EXPECT_STREQ(tsn_nllb_last_error(), "");
 }
 
 TEST_F(TranslateTest, ThreadsOnOneHandleEachGetTheirOwnResult) {
-  Translator translator(*unsteered_);
+  Translator translator(*input_sensitive_);
   ASSERT_NE(translator.handle(), nullptr) << tsn_nllb_last_error();
-  const char* texts[] = {"Hello world", "Wo ist der Bahnhof?", "Le café est très bon.",
-                         "The children are playing."};
+  const char* texts[] = {"Hello", "Wo ist der Bahnhof?", "Le café est très bon.", "x"};
   std::vector<std::string> expected;
   for (const char* text : texts) {
-    expected.push_back(translator.translate_ex(text, "eng_Latn", "fra_Latn", 2, 0, 1.0f, 12));
-    EXPECT_EQ(expected.back().rfind("<null", 0), std::string::npos) << expected.back();
+    expected.push_back(translate_sensitive(translator, text));
+    EXPECT_FALSE(is_failure(expected.back())) << expected.back();
   }
+  // Distinct results, so that a mix-up between callers shows.
+  EXPECT_EQ(std::set<std::string>(expected.begin(), expected.end()).size(), std::size(texts));
 
   constexpr int kRounds = 5;
   std::vector<std::vector<std::string>> got(std::size(texts));
@@ -242,7 +312,7 @@ TEST_F(TranslateTest, ThreadsOnOneHandleEachGetTheirOwnResult) {
   for (size_t t = 0; t < std::size(texts); ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        got[t].push_back(translator.translate_ex(texts[t], "eng_Latn", "fra_Latn", 2, 0, 1.0f, 12));
+        got[t].push_back(translate_sensitive(translator, texts[t]));
       }
       errors[t] = tsn_nllb_last_error();
     });
@@ -284,8 +354,10 @@ TEST_F(TranslateTest, EngineRefusalBecomesTheCallersMessage) {
     message = tsn_nllb_last_error();
   });
   caller.join();
-  EXPECT_EQ(message.rfind("tsn_nllb_translate: ", 0), 0u) << message;
-  EXPECT_GT(message.size(), std::string("tsn_nllb_translate: ").size());
+  // Decoding without end runs past the model's 1024 positions.
+  EXPECT_EQ(message,
+            "tsn_nllb_translate: No position encodings are defined for positions >= 1024, but got "
+            "position 1024");
   EXPECT_STREQ(tsn_nllb_last_error(), "");
 }
 
