@@ -12,6 +12,7 @@ function(tsn_add_gtests)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     gtest_discover_tests(${target}
+      TEST_PREFIX "${target}."
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${ARG_PREFIX};${ARG_LABELS}"
                  ENVIRONMENT "TSN_SHARED_DATA_DIR=${TSN_SHARED_DATA_DIR}")
