@@ -127,8 +127,8 @@ class Reference {
  private:
   using M = std::vector<std::vector<float>>;
 
-  const std::vector<float>& values(const std::string& name) const {
-    return std::get<std::vector<float>>(_file.find(name)->data);
+  const Buffer<float>& values(const std::string& name) const {
+    return std::get<Buffer<float>>(_file.find(name)->data);
   }
 
   M embed(const std::string& table, const std::string& positions,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "matrix.h"
+#include "storage/buffer.h"
 
 namespace ctranslate2 {
 namespace layers {
@@ -14,8 +15,8 @@ namespace layers {
 struct LinearWeight {
   size_t out = 0;
   size_t in = 0;
-  std::vector<float> values;
-  std::vector<int8_t> quantized;
+  Buffer<float> values;
+  Buffer<int8_t> quantized;
   std::vector<float> scales;
 
   bool is_quantized() const { return !quantized.empty(); }

@@ -17,25 +17,25 @@ std::string shape_text(const std::vector<size_t>& shape) {
 }
 
 // The values of a float variable as float32; the stored vector is moved out when it already is.
-std::vector<float> to_float(Variable& variable, const std::string& name, bool take) {
+Buffer<float> to_float(Variable& variable, const std::string& name, bool take) {
   switch (variable.type) {
     case DataType::FLOAT32: {
-      auto& values = std::get<std::vector<float>>(variable.data);
+      auto& values = std::get<Buffer<float>>(variable.data);
       if (!take)
         return values;
-      std::vector<float> out = std::move(values);
+      Buffer<float> out = std::move(values);
       values = {};
       return out;
     }
     case DataType::FLOAT16:
     case DataType::BFLOAT16: {
-      const auto& bits = std::get<std::vector<uint16_t>>(variable.data);
-      std::vector<float> out(bits.size());
+      const auto& bits = std::get<Buffer<uint16_t>>(variable.data);
+      Buffer<float> out(bits.size());
       for (size_t i = 0; i < bits.size(); ++i)
         out[i] = variable.type == DataType::FLOAT16 ? primitives::half_to_float(bits[i])
                                                     : primitives::bfloat16_to_float(bits[i]);
       if (take)
-        variable.data = std::vector<uint16_t>();
+        variable.data = Buffer<uint16_t>();
       return out;
     }
     default:
@@ -83,7 +83,7 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
     if (!has(scale_name))
       throw std::runtime_error("Variable '" + scale_name + "' is missing from model.bin");
     std::vector<float> scales = floats(scale_name, out);
-    auto& quantized = std::get<std::vector<int8_t>>(variable.data);
+    auto& quantized = std::get<Buffer<int8_t>>(variable.data);
     if (_quantize) {
       weight->quantized = std::move(quantized);
       weight->scales = std::move(scales);
@@ -95,7 +95,7 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
     }
     quantized = {};
   } else {
-    std::vector<float> values = to_float(variable, name, /*take=*/true);
+    Buffer<float> values = to_float(variable, name, /*take=*/true);
     if (_quantize) {
       weight->quantized.resize(values.size());
       weight->scales.resize(out);
@@ -116,7 +116,8 @@ std::vector<float> WeightReader::floats(const std::string& name, size_t size) {
   if (variable.size() != size || variable.shape.size() > 1)
     throw std::runtime_error("Variable '" + name + "' has shape " + shape_text(variable.shape) +
                              ", expected [" + std::to_string(size) + "]");
-  return to_float(variable, name, /*take=*/false);
+  const Buffer<float> values = to_float(variable, name, /*take=*/false);
+  return std::vector<float>(values.begin(), values.end());
 }
 
 std::shared_ptr<const Matrix> WeightReader::table(const std::string& name, size_t cols) {
@@ -130,7 +131,8 @@ std::shared_ptr<const Matrix> WeightReader::table(const std::string& name, size_
   auto table = std::make_shared<Matrix>();
   table->rows = variable.shape[0];
   table->cols = cols;
-  table->data = to_float(variable, name, /*take=*/true);
+  const Buffer<float> values = to_float(variable, name, /*take=*/true);
+  table->data.assign(values.begin(), values.end());
   _tables.emplace(stored, table);
   return table;
 }

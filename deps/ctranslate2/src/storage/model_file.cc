@@ -62,7 +62,7 @@ class BoundedReader {
 
 template <typename T>
 void read_elements(BoundedReader& reader, Variable& variable, size_t count) {
-  std::vector<T> values(count);
+  Buffer<T> values(count);
   reader.buffer(values.data(), count * sizeof(T));
   variable.data = std::move(values);
 }

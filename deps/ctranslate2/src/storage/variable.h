@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ctranslate2/types.h"
+#include "storage/buffer.h"
 
 namespace ctranslate2 {
 
@@ -15,8 +16,7 @@ namespace ctranslate2 {
 struct Variable {
   DataType type = DataType::FLOAT32;
   std::vector<size_t> shape;  // empty for a scalar
-  std::variant<std::vector<float>, std::vector<int8_t>, std::vector<int16_t>,
-               std::vector<int32_t>, std::vector<uint16_t>>
+  std::variant<Buffer<float>, Buffer<int8_t>, Buffer<int16_t>, Buffer<int32_t>, Buffer<uint16_t>>
       data;
 
   size_t size() const;  // number of elements
