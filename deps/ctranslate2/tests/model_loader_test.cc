@@ -89,7 +89,7 @@ TEST(ModelFile, IncompleteMessageNamesSizeAndPosition) {
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(),
-                 "File model.bin is incomplete: failed to read a single value of size 4 at "
+                 "File model.bin is incomplete: failed to read a value of size 4 at "
                  "position 26");
   }
 }

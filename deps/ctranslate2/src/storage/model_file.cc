@@ -18,7 +18,7 @@ class BoundedReader {
   template <typename T>
   T value() {
     T v;
-    read(&v, sizeof(T), "a single value");
+    read(&v, sizeof(T), "a value");
     return v;
   }
 
