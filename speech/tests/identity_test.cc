@@ -1,6 +1,8 @@
 // The interface's identity, and the dynamic symbol table of the shipped library.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -32,8 +34,7 @@ std::set<std::string> defined_dynamic_functions(const std::string& library) {
   return names;
 }
 
-TEST(Exports, ExactlyTheTwentyInterfaceFunctions) {
-  const std::set<std::string> expected = {
+const std::set<std::string> kInterface = {
       "tsn_whisper_shim_api_version", "tsn_whisper_backend_name",     "tsn_whisper_init_default",
       "tsn_whisper_init_with_gpu",    "tsn_whisper_free",             "tsn_whisper_create_default_full_params",
       "tsn_whisper_destroy_full_params", "tsn_whisper_set_language",  "tsn_whisper_set_threads",
@@ -41,8 +42,24 @@ TEST(Exports, ExactlyTheTwentyInterfaceFunctions) {
       "tsn_whisper_silence_progress", "tsn_whisper_full",             "tsn_whisper_n_segments",
       "tsn_whisper_segment_t0",       "tsn_whisper_segment_t1",       "tsn_whisper_segment_text",
       "tsn_whisper_n_tokens",         "tsn_whisper_token_p"};
-  ASSERT_EQ(expected.size(), 20u);
-  EXPECT_EQ(defined_dynamic_functions(VOXMEREL_LIBRARY), expected);
+
+TEST(Exports, ExactlyTheTwentyInterfaceFunctions) {
+  ASSERT_EQ(kInterface.size(), 20u);
+  EXPECT_EQ(defined_dynamic_functions(VOXMEREL_LIBRARY), kInterface);
+}
+
+TEST(Exports, LoadsAtRunTimeAndBindsByName) {
+  void* lib = dlopen(VOXMEREL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const std::string& name : kInterface) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+  EXPECT_EQ(dlsym(lib, "whisper_full"), nullptr);  // the engine stays inside
+  auto version = reinterpret_cast<int (*)()>(dlsym(lib, "tsn_whisper_shim_api_version"));
+  auto backend = reinterpret_cast<const char* (*)()>(dlsym(lib, "tsn_whisper_backend_name"));
+  ASSERT_NE(version, nullptr);
+  ASSERT_NE(backend, nullptr);
+  EXPECT_EQ(version(), 4);
+  EXPECT_STREQ(backend(), "cpu");
+  dlclose(lib);
 }
 
 }  // namespace
