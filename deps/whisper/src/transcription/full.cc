@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "context/context.h"
 #include "context/languages.h"
-#include "model/languages.h"
 #include "decoding/beam_search.h"
 #include "decoding/candidate.h"
 #include "decoding/fallback.h"
@@ -20,6 +18,7 @@
 #include "decoding/prompt.h"
 #include "decoding/sampling.h"
 #include "decoding/segments.h"
+#include "model/languages.h"
 #include "transcription/options.h"
 
 namespace whisper_engine {
