@@ -1,11 +1,11 @@
 // Speed of ruy's multiplications beside the processor's measured peak.
 //
-// For every kernel family the processor runs, and for float and int8, it times a 1024 x 1024 x 1024 product in the inference engine's layout
-// (activations row-major, weights column-major, destination row-major) on 1 and 4 threads, and
-// measures the peak of the kernel family in use with a register-resident loop of its
-// multiply-add instruction (FMA for float; vpdpbusd with VNNI, vpmaddwd + vpaddd with AVX2 for
-// int8). It then times one decoding step's output projection: 1 and 4 rows against a
-// 256206 x 1024 int8 weight matrix, which the kernels read in place.
+// For every kernel family the processor runs, and for float and int8, it times a 1024 x 1024 x 1024
+// product in the inference engine's layout (activations row-major, weights column-major,
+// destination row-major) on 1 and 4 threads, and measures the peak of the kernel family in use with
+// a register-resident loop of its multiply-add instruction (FMA for float; vpdpbusd with VNNI,
+// vpmaddwd + vpaddd with AVX2 for int8). It then times one decoding step's output projection: 1 and
+// 4 rows against a 256206 x 1024 int8 weight matrix, which the kernels read in place.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -39,9 +39,9 @@ constexpr long kPeakIterations = 1'000'000;
 
 // Runs `body` kPeakIterations times; returns the seconds taken. The loop lives in one asm block so
 // that the accumulators stay in registers: independent chains hide the instruction latency.
-#define TIMED_PEAK_LOOP(setup, body, ...)                                          \
-  long n = kPeakIterations;                                                        \
-  const auto t0 = Clock::now();                                                    \
+#define TIMED_PEAK_LOOP(setup, body, ...)                                                  \
+  long n = kPeakIterations;                                                                \
+  const auto t0 = Clock::now();                                                            \
   __asm__ volatile(setup "1:\n" body "dec %0\n jnz 1b\n" : "+r"(n) : : "cc", __VA_ARGS__); \
   return std::chrono::duration<double>(Clock::now() - t0).count()
 
@@ -275,8 +275,7 @@ int main() {
     if (path != ruy::Path::kStandardCpp) {
       float_peak = PeakFloat(path) * 1e-9;
       int8_peak = PeakInt8(path) * 1e-9;
-      std::printf("  peak, one thread: float %.1f GFLOPS, int8 %.1f GOPS\n", float_peak,
-                  int8_peak);
+      std::printf("  peak, one thread: float %.1f GFLOPS, int8 %.1f GOPS\n", float_peak, int8_peak);
     }
     for (int threads : {1, 4}) {
       const double f = kOps / GemmSeconds<float, float>(path, kSize, kSize, kSize, threads) * 1e-9;

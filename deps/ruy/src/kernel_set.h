@@ -51,7 +51,8 @@ struct TileTask {
   DstView<Accum> dst;
   int col_begin = 0;
   int col_end = 0;
-  // Room for panel_cols rhs columns of `panel_stride` elements each, used when the rhs is row-major.
+  // Room for panel_cols rhs columns of `panel_stride` elements each, used when the rhs is
+  // row-major.
   Scalar* panel = nullptr;
   int panel_stride = 0;
 };

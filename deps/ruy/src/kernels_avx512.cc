@@ -64,12 +64,12 @@ __m512i SumLanesOfEach(const __m512i (&acc)[R][C]) {
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     a[j] = PairBlocks<kFloat, _MM_SHUFFLE(1, 0, 1, 0), _MM_SHUFFLE(3, 2, 3, 2)>(v[2 * j],
-                                                                                 v[2 * j + 1]);
+                                                                                v[2 * j + 1]);
   }
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     b[j] = PairBlocks<kFloat, _MM_SHUFFLE(2, 0, 2, 0), _MM_SHUFFLE(3, 1, 3, 1)>(a[2 * j],
-                                                                                 a[2 * j + 1]);
+                                                                                a[2 * j + 1]);
   }
   return PairQwords<kFloat>(PairDwords<kFloat>(b[0], b[1]), PairDwords<kFloat>(b[2], b[3]));
 }
@@ -183,8 +183,8 @@ struct Int8Kernel {
         sum = _mm512_dpbusd_epi32(sum, ones, b);
       }
       // 128 * sum wraps like the accumulators, so the difference is still exact.
-      offsets[c] = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(_mm512_reduce_add_epi32(sum)) << 7);
+      offsets[c] =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(_mm512_reduce_add_epi32(sum)) << 7);
     }
   }
 };

@@ -133,15 +133,15 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
   ContextImpl& impl = *context->impl();
   const KernelSet& family = KernelsFor(impl.path);
   const int lhs_stride = RoundUp(depth, depth_align);
-  const PackedLhs<Scalar> packed_lhs = PackLhs(lhs, lhs_stride, family.int8_lhs_flip, &impl.packed_lhs);
+  const PackedLhs<Scalar> packed_lhs =
+      PackLhs(lhs, lhs_stride, family.int8_lhs_flip, &impl.packed_lhs);
 
   const std::int64_t multiply_adds = std::int64_t{rows} * cols * depth;
   const int column_panels = (cols + family.panel_cols - 1) / family.panel_cols;
   const std::int64_t worth = std::max<std::int64_t>(1, multiply_adds / kMinMultiplyAddsPerTask);
   int num_tasks = static_cast<int>(std::min<std::int64_t>(
       {std::int64_t{impl.max_num_threads}, std::int64_t{column_panels}, worth}));
-  const int cols_per_task =
-      RoundUp((cols + num_tasks - 1) / num_tasks, family.panel_cols);
+  const int cols_per_task = RoundUp((cols + num_tasks - 1) / num_tasks, family.panel_cols);
   num_tasks = (cols + cols_per_task - 1) / cols_per_task;
 
   const bool needs_panels = rhs.layout().order() == Order::kRowMajor;

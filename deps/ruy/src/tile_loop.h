@@ -62,7 +62,7 @@ class TileLoop {
         for (int row = row0; row < row1; row += kRows) {
           const int num_rows = Smaller(kRows, row1 - row);
           tiles_with_these_cols[num_rows - 1](lhs.data + static_cast<std::size_t>(row) * lhs.stride,
-                                     lhs.stride, cols, depth, out);
+                                              lhs.stride, cols, depth, out);
           Store(task.dst, row, col0, num_rows, num_cols, out, col_terms);
         }
       }
@@ -121,8 +121,7 @@ class TileLoop {
   // dst = tile + column term (bias per column minus offset) + bias per row.
   static void Store(const DstView<Accum>& dst, int row0, int col0, int num_rows, int num_cols,
                     const Accum* out, const Accum* col_terms) {
-    const bool bias_per_row =
-        dst.bias != nullptr && dst.bias_dimension == ChannelDimension::kRow;
+    const bool bias_per_row = dst.bias != nullptr && dst.bias_dimension == ChannelDimension::kRow;
     for (int r = 0; r < num_rows; ++r) {
       const int row = row0 + r;
       const Accum row_term = bias_per_row ? dst.bias[row] : Accum(0);

@@ -41,7 +41,6 @@ class WeightsAtOneAddress {
     return Reference(lhs_, rhs, static_cast<Accum*>(nullptr), ruy::ChannelDimension::kRow);
   }
 
-
  private:
   int rows_, depth_;
   OwnedMatrix<T> lhs_;

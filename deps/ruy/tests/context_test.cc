@@ -27,8 +27,8 @@ void MultiplyAndCheck(ruy::Context* context, int rows, int depth, int cols) {
   auto dst = MakeDst<std::int32_t>(rows, cols, ruy::Order::kRowMajor, 0);
   ruy::Mul(lhs.matrix, rhs.matrix, ruy::MulParams<std::int32_t, std::int32_t>(), context,
            &dst.matrix);
-  EXPECT_EQ(dst.storage, Reference(lhs, rhs, static_cast<std::int32_t*>(nullptr),
-                                   ruy::ChannelDimension::kRow));
+  EXPECT_EQ(dst.storage,
+            Reference(lhs, rhs, static_cast<std::int32_t*>(nullptr), ruy::ChannelDimension::kRow));
 }
 
 // Large enough to be split four ways; small enough to stay quick.

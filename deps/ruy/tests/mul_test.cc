@@ -27,9 +27,9 @@ struct Shape {
 // One-row products (decoding), odd sizes, depths on and off every vector width of every family
 // (8 and 16 floats, 16 and 64 bytes), and strides larger than the sizes.
 constexpr Shape kShapes[] = {
-    {1, 1, 1, 0},   {1, 64, 7, 0},    {1, 1000, 13, 3}, {2, 63, 6, 0},
-    {3, 17, 5, 1},  {4, 65, 12, 0},   {5, 127, 11, 2},  {7, 129, 31, 5},
-    {9, 8, 25, 0},  {13, 200, 19, 1}, {33, 300, 50, 0}, {70, 31, 9, 4},
+    {1, 1, 1, 0},  {1, 64, 7, 0},    {1, 1000, 13, 3}, {2, 63, 6, 0},
+    {3, 17, 5, 1}, {4, 65, 12, 0},   {5, 127, 11, 2},  {7, 129, 31, 5},
+    {9, 8, 25, 0}, {13, 200, 19, 1}, {33, 300, 50, 0}, {70, 31, 9, 4},
 };
 
 constexpr Order kOrders[] = {Order::kRowMajor, Order::kColMajor};
@@ -75,8 +75,8 @@ void ExpectMatchesReference(ruy::Path path, int low, int high) {
         for (Order dst_order : kOrders) {
           for (BiasKind bias_kind : {BiasKind::kNone, BiasKind::kPerRow, BiasKind::kPerCol}) {
             SCOPED_TRACE(Describe(shape, lhs_order, rhs_order, dst_order, bias_kind));
-            const auto lhs = MakeMatrix<T>(shape.rows, shape.depth, lhs_order,
-                                           shape.extra_stride, &rng, low, high);
+            const auto lhs = MakeMatrix<T>(shape.rows, shape.depth, lhs_order, shape.extra_stride,
+                                           &rng, low, high);
             auto rhs = MakeMatrix<T>(shape.depth, shape.cols, rhs_order, shape.extra_stride, &rng,
                                      low, high);
             rhs.matrix.set_cache_policy(ruy::CachePolicy::kAlwaysCache);
@@ -120,8 +120,8 @@ TEST_P(MulOnPath, FloatOnRealNumbersStaysCloseToReference) {
   ruy::Context context;
   context.set_path_for_testing(GetParam());
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE(Describe(shape, Order::kRowMajor, Order::kColMajor, Order::kRowMajor,
-                          BiasKind::kNone));
+    SCOPED_TRACE(
+        Describe(shape, Order::kRowMajor, Order::kColMajor, Order::kRowMajor, BiasKind::kNone));
     auto lhs = MakeMatrix<float>(shape.rows, shape.depth, Order::kRowMajor, shape.extra_stride,
                                  &rng, 0, 0);
     auto rhs = MakeMatrix<float>(shape.depth, shape.cols, Order::kColMajor, shape.extra_stride,
@@ -130,8 +130,8 @@ TEST_P(MulOnPath, FloatOnRealNumbersStaysCloseToReference) {
     MakeReal(&rhs, &rng);
     auto dst = MakeDst<float>(shape.rows, shape.cols, Order::kRowMajor, 0);
     ruy::Mul(lhs.matrix, rhs.matrix, ruy::MulParams<float, float>(), &context, &dst.matrix);
-    const std::vector<float> expected = Reference<float, float>(lhs, rhs, nullptr,
-                                                                ChannelDimension::kRow);
+    const std::vector<float> expected =
+        Reference<float, float>(lhs, rhs, nullptr, ChannelDimension::kRow);
     for (int i = 0; i < shape.rows; ++i) {
       for (int j = 0; j < shape.cols; ++j) {
         ASSERT_NEAR(dst.at(i, j), expected[std::size_t(i) * shape.cols + j],
@@ -198,8 +198,8 @@ TEST_P(MulOnPath, FourThreadsGiveTheSameBitsAsOne) {
     ruy::Mul(lhs8.matrix, rhs8.matrix, params, &one, &dst8_one.matrix);
     ruy::Mul(lhs8.matrix, rhs8.matrix, params, &four, &dst8_four.matrix);
     EXPECT_EQ(dst8_one.storage, dst8_four.storage);
-    EXPECT_EQ(dst8_one.storage, Reference(lhs8, rhs8, static_cast<std::int32_t*>(nullptr),
-                                          ChannelDimension::kRow));
+    EXPECT_EQ(dst8_one.storage,
+              Reference(lhs8, rhs8, static_cast<std::int32_t*>(nullptr), ChannelDimension::kRow));
 
     EXPECT_EQ(ruy::observe::context_threads(&one), 0);
     EXPECT_EQ(ruy::observe::context_threads(&four), 3);

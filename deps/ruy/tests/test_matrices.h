@@ -41,8 +41,8 @@ T PaddingValue() {
 // A rows x cols matrix whose stride exceeds the dense one by `extra_stride`, filled with whole
 // numbers in [low, high] (small ones keep float sums exact whatever the order of summation).
 template <typename T>
-OwnedMatrix<T> MakeMatrix(int rows, int cols, ruy::Order order, int extra_stride,
-                          std::mt19937* rng, int low, int high) {
+OwnedMatrix<T> MakeMatrix(int rows, int cols, ruy::Order order, int extra_stride, std::mt19937* rng,
+                          int low, int high) {
   OwnedMatrix<T> result;
   const int inner = order == ruy::Order::kRowMajor ? cols : rows;
   const int outer = order == ruy::Order::kRowMajor ? rows : cols;

@@ -124,10 +124,9 @@ void Mul(const Matrix<LhsScalar>& lhs, const Matrix<RhsScalar>& rhs,
          Matrix<DstScalar>* dst) {
   constexpr bool kFloat = std::is_same_v<LhsScalar, float> && std::is_same_v<RhsScalar, float> &&
                           std::is_same_v<AccumScalar, float> && std::is_same_v<DstScalar, float>;
-  constexpr bool kInt8 = std::is_same_v<LhsScalar, std::int8_t> &&
-                         std::is_same_v<RhsScalar, std::int8_t> &&
-                         std::is_same_v<AccumScalar, std::int32_t> &&
-                         std::is_same_v<DstScalar, std::int32_t>;
+  constexpr bool kInt8 =
+      std::is_same_v<LhsScalar, std::int8_t> && std::is_same_v<RhsScalar, std::int8_t> &&
+      std::is_same_v<AccumScalar, std::int32_t> && std::is_same_v<DstScalar, std::int32_t>;
   static_assert(kFloat || kInt8, "ruy::Mul supports float->float and int8->int32 products only");
   if constexpr (kFloat) {
     detail::MulFloat(lhs, rhs, mul_params, context, dst);
