@@ -95,7 +95,7 @@ TEST(Float16, EveryHalfSurvivesARoundTrip) {
   }
 }
 
-// The int8 path of a dense layer computes acc / (row scale * weight scale) + bias exactly.
+// The int8 path of a dense layer computes acc * (1 / row scale) * (1 / weight scale) + bias.
 TEST(DenseInt8, MatchesTheDequantizationFormula) {
   auto weight = std::make_shared<layers::LinearWeight>();
   weight->out = 2;
@@ -113,8 +113,8 @@ TEST(DenseInt8, MatchesTheDequantizationFormula) {
   const float rs = 127.f / 4.f;
   const int32_t acc0 = 32 * 127 + 64 * -64 + -127 * 0;
   const int32_t acc1 = 32 * 10 + 64 * 20 + -127 * -127;
-  EXPECT_FLOAT_EQ(y.row(0)[0], acc0 / (rs * weight->scales[0]) + 0.25f);
-  EXPECT_FLOAT_EQ(y.row(0)[1], acc1 / (rs * weight->scales[1]) - 1.f);
+  EXPECT_EQ(y.row(0)[0], acc0 * (1.f / rs) * (1.f / weight->scales[0]) + 0.25f);
+  EXPECT_EQ(y.row(0)[1], acc1 * (1.f / rs) * (1.f / weight->scales[1]) - 1.f);
   // A zero row quantizes with scale 1 and yields the bias alone.
   EXPECT_FLOAT_EQ(y.row(1)[0], 0.25f);
   EXPECT_FLOAT_EQ(y.row(1)[1], -1.f);

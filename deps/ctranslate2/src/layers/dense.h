@@ -11,7 +11,7 @@ namespace ctranslate2 {
 namespace layers {
 
 // A [out, in] weight matrix prepared for the compute type: float32 values, or int8 values with
-// one scale per output row (value = q / scale). Only one of the two forms is kept.
+// one scale per output row (value = q * (1 / scale)). Only one of the two forms is kept.
 struct LinearWeight {
   size_t out = 0;
   size_t in = 0;

@@ -20,9 +20,9 @@ void Embeddings::operator()(const std::vector<int32_t>& ids, Matrix& y) const {
     float* out = y.row(i);
     const size_t offset = static_cast<size_t>(id) * t.in;
     if (t.is_quantized()) {
-      const float row_scale = t.scales[id];
+      const float inverse_scale = 1.f / t.scales[id];
       for (size_t j = 0; j < t.in; ++j)
-        out[j] = static_cast<float>(t.quantized[offset + j]) / row_scale * _scale;
+        out[j] = static_cast<float>(t.quantized[offset + j]) * inverse_scale * _scale;
     } else {
       for (size_t j = 0; j < t.in; ++j)
         out[j] = t.values[offset + j] * _scale;

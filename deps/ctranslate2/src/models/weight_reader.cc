@@ -89,9 +89,11 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
       weight->scales = std::move(scales);
     } else {
       weight->values.resize(quantized.size());
-      for (size_t r = 0; r < out; ++r)
+      for (size_t r = 0; r < out; ++r) {
+        const float inverse_scale = 1.f / scales[r];
         for (size_t c = 0; c < in; ++c)
-          weight->values[r * in + c] = static_cast<float>(quantized[r * in + c]) / scales[r];
+          weight->values[r * in + c] = static_cast<float>(quantized[r * in + c]) * inverse_scale;
+      }
     }
     quantized = {};
   } else {
