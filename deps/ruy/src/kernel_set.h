@@ -30,7 +30,6 @@ template <typename Scalar>
 struct RhsView {
   const Scalar* data = nullptr;
   int depth = 0;
-  int cols = 0;
   int stride = 0;
   Order order = Order::kColMajor;
 };

@@ -152,7 +152,6 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
   RhsView<Scalar> rhs_view;
   rhs_view.data = rhs.data();
   rhs_view.depth = depth;
-  rhs_view.cols = cols;
   rhs_view.stride = rhs.layout().stride();
   rhs_view.order = rhs.layout().order();
 

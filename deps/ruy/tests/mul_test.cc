@@ -261,6 +261,25 @@ TEST(MulEdges, EmptyDepthGivesTheBias) {
   EXPECT_EQ(dst_data, std::vector<float>(6, 0.0f));
 }
 
+// No rows or no columns: nothing to compute, nothing read, nothing written.
+TEST(MulEdges, EmptyProductsTouchNothing) {
+  ruy::Context context;
+  std::vector<std::int8_t> operand(16, 1);
+  std::vector<std::int32_t> dst_data(16, -1);
+  for (const auto& [rows, cols] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{0, 0}}) {
+    ruy::Matrix<std::int8_t> lhs, rhs;
+    ruy::Matrix<std::int32_t> dst;
+    ruy::MakeSimpleLayout(rows, 4, Order::kRowMajor, lhs.mutable_layout());
+    ruy::MakeSimpleLayout(4, cols, Order::kColMajor, rhs.mutable_layout());
+    ruy::MakeSimpleLayout(rows, cols, Order::kRowMajor, dst.mutable_layout());
+    lhs.set_data(operand.data());
+    rhs.set_data(operand.data());
+    dst.set_data(dst_data.data());
+    ruy::Mul(lhs, rhs, ruy::MulParams<std::int32_t, std::int32_t>(), &context, &dst);
+  }
+  EXPECT_EQ(dst_data, std::vector<std::int32_t>(16, -1));
+}
+
 TEST(MulEdges, MismatchedOrShortOperandsAreRefused) {
   ruy::Context context;
   std::vector<float> data(64, 1.0f);
