@@ -38,10 +38,12 @@ class TransformerEncoder {
   LayerNorm _output_norm;
 };
 
-// What the decoder keeps for one source: the cross-attention keys and values of every layer.
+// What the decoder keeps for one source: the cross-attention keys and values of every layer,
+// split by head.
 struct DecoderMemory {
-  std::vector<Matrix> keys;
-  std::vector<Matrix> values;
+  size_t length = 0;
+  std::vector<std::vector<float>> keys;
+  std::vector<std::vector<float>> values;
 };
 
 // Pre-norm decoder stack, run one step at a time over a set of hypotheses.
