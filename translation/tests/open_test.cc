@@ -136,6 +136,43 @@ TEST_F(OpenTest, EachHandleHasItsOwnWorkerThread) {
   tsn_nllb_destroy(second);
 }
 
+// The int8 attempt is made to fail by making the calling thread's first matrix-multiplication
+// context fail to construct (which the int8 attempt requests as it sets the thread count); the
+// auto attempt then gets its context. Each case runs on a fresh thread, which has no context yet.
+TEST_F(OpenTest, AutoAttemptFollowsAFailedInt8Attempt) {
+  struct Case {
+    const char* name;
+    std::string model_dir;
+    const char* spm_path;
+    bool opens;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"auto opens", model_->dir(), kTinySpmModel, true, ""},
+      {"both fail: the int8 message wins", "/nonexistent/lexivane/model", kTinySpmModel, false,
+       "tsn_nllb_init: std::bad_alloc"},
+      {"auto's tokenizer failure is reported as such", model_->dir(), "", false,
+       "tsn_nllb_init: SentencePiece load failed: Not found: model file path should not be "
+       "empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread fresh([&] {
+      ruy::observe::fail_next_context_construction_for_testing();
+      tsn_nllb_handle* handle = tsn_nllb_init(c.model_dir.c_str(), c.spm_path, "cpu", 0);
+      EXPECT_EQ(handle != nullptr, c.opens);
+      EXPECT_EQ(tsn_nllb_last_error(), c.message);
+      if (handle != nullptr) {
+        char* text = tsn_nllb_translate_ex(handle, "a", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3);
+        EXPECT_STREQ(text, "a a");
+        tsn_nllb_free_string(text);
+      }
+      tsn_nllb_destroy(handle);
+    });
+    fresh.join();
+  }
+}
+
 TEST_F(OpenTest, HandleClosesOnAnotherThread) {
   // A first opening gives this thread its own matrix-multiplication context for good.
   tsn_nllb_destroy(tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0));
