@@ -40,8 +40,8 @@ void set_error_composed(const char* prefix, const char* detail) {
   tsn_nllb::set_error(message);
 }
 
-// Keeps the first message of a failed attempt, at most as much of it as an error text can show
-// after the "tsn_nllb_init: " prefix.
+// The message of the first failed attempt, held in fixed storage (its first 1023 bytes: more than
+// an error text can show after "tsn_nllb_init: ") so that keeping it cannot throw.
 class RetainedMessage {
  public:
   void retain_if_empty(const char* text) {
