@@ -94,10 +94,12 @@ struct KvCache {
   int32_t n_layer = 0;
   int32_t n_ctx = 0;    // text positions
   int32_t n_state = 0;
+  int32_t n_filled = 0;  // positions [0, n_filled) hold this sequence's keys and values
   std::vector<uint16_t> k;  // per layer: n_ctx rows of n_state
   std::vector<uint16_t> v;  // per layer: n_state rows of n_ctx
 };
 std::unique_ptr<KvCache> make_kv_cache(const Model& model);
+// Makes `to` continue the sequence of `from` (same model); copies only the filled positions.
 void copy_kv_cache(const KvCache& from, KvCache& to);  // beam search reorders sequences with it
 
 // Runs the decoder over `tokens` at positions n_past..n_past+n-1 of one sequence and writes the

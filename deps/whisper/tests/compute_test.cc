@@ -352,15 +352,16 @@ TEST(Compute, CopiedCacheContinuesLikeTheOriginal) {
   auto original = make_kv_cache(*model);
   auto copy = make_kv_cache(*model);
   std::vector<float> logits, original_next, copy_next;
-  // The target cache first holds another sequence at the same positions: the copy replaces it.
-  const std::vector<int32_t> other = {tokens[0], 1000, 2000, 3000, 4000};
-  ASSERT_TRUE(decode(*model, *audio, *copy, other.data(), 5, 0, 2, logits));
+  // The target cache first holds a longer, other sequence: the copy replaces what the original
+  // has, and what lies beyond is never read.
+  const std::vector<int32_t> other = {tokens[0], 1000, 2000, 3000, 4000, 5000, 6000, 7000};
+  ASSERT_TRUE(decode(*model, *audio, *copy, other.data(), 8, 0, 2, logits));
   ASSERT_TRUE(decode(*model, *audio, *original, tokens.data(), 5, 0, 2, logits));
   copy_kv_cache(*original, *copy);
   ASSERT_TRUE(decode(*model, *audio, *original, &tokens[5], 1, 5, 2, original_next));
   ASSERT_TRUE(decode(*model, *audio, *copy, &tokens[5], 1, 5, 2, copy_next));
   EXPECT_EQ(original_next, copy_next);
-  EXPECT_EQ(original->k, copy->k);
+  EXPECT_EQ(copy->n_filled, 6);
 
   // Continuing from the other sequence gives something else: the check above can fail.
   auto stale = make_kv_cache(*model);

@@ -75,7 +75,23 @@ std::unique_ptr<KvCache> make_kv_cache(const Model& model) {
   return kv;
 }
 
-void copy_kv_cache(const KvCache& from, KvCache& to) { to = from; }
+void copy_kv_cache(const KvCache& from, KvCache& to) {
+  if (to.n_layer != from.n_layer || to.n_ctx != from.n_ctx || to.n_state != from.n_state) {
+    to = from;
+    return;
+  }
+  const size_t per_layer = static_cast<size_t>(from.n_ctx) * from.n_state;
+  const size_t filled = static_cast<size_t>(from.n_filled);
+  for (int il = 0; il < from.n_layer; ++il) {
+    const size_t base = il * per_layer;
+    std::copy_n(from.k.begin() + base, filled * from.n_state, to.k.begin() + base);
+    for (int c = 0; c < from.n_state; ++c) {
+      const size_t row = base + static_cast<size_t>(c) * from.n_ctx;
+      std::copy_n(from.v.begin() + row, filled, to.v.begin() + row);
+    }
+  }
+  to.n_filled = from.n_filled;
+}
 
 bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const int32_t* tokens, int n_tokens, int n_past,
             int n_threads, std::vector<float>& logits) {
@@ -121,6 +137,8 @@ bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const i
     linear(pool, l.mlp_1_w, &l.mlp_1_b, hidden.data(), n_tokens, cur.data());
     for (size_t i = 0; i < size; ++i) x[i] += cur[i];
   }
+
+  kv.n_filled = n_past + n_tokens;  // anything beyond belongs to an abandoned continuation
 
   // Only the last position's logits are wanted.
   const float* last = x.data() + static_cast<size_t>(n_tokens - 1) * n_state;
