@@ -1,9 +1,10 @@
 // What the multiplication driver hands to a kernel family, and what each family offers.
 //
 // The driver packs the lhs into depth-contiguous rows (zero-padded to an alignment that suits every
-// family), splits the destination's columns among threads and gives each thread a TileTask. The
-// family then walks its column range tile by tile, reading the rhs where it lies when its columns
-// are depth-contiguous (column-major) and copying a few columns at a time otherwise.
+// family, int8 in the element type the family asks for), splits the destination's columns among
+// threads and gives each thread a TileTask. The family then walks its column range tile by tile,
+// reading the rhs where it lies when its columns are depth-contiguous (column-major) and copying a
+// few columns at a time otherwise.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,15 @@ namespace detail {
 constexpr int kFloatDepthAlign = 16;
 constexpr int kInt8DepthAlign = 64;
 
-template <typename Scalar>
+// How a family wants int8 lhs values packed.
+enum class Int8LhsFormat : std::uint8_t {
+  kInt8,   // as they are
+  kUint8,  // a + 128, for u8 x s8 instructions
+  kInt16,  // widened, for int16 multiply-adds
+};
+
 struct PackedLhs {
-  const Scalar* data = nullptr;  // rows x stride, each row depth-contiguous
+  const void* data = nullptr;  // rows x stride elements of the family's lhs type
   int rows = 0;
   int stride = 0;  // padded depth
 };
@@ -45,7 +52,7 @@ struct DstView {
 
 template <typename Scalar, typename Accum>
 struct TileTask {
-  PackedLhs<Scalar> lhs;
+  PackedLhs lhs;
   RhsView<Scalar> rhs;
   DstView<Accum> dst;
   int col_begin = 0;
@@ -62,8 +69,7 @@ using Int8Task = TileTask<std::int8_t, std::int32_t>;
 struct KernelSet {
   Path path;
   int panel_cols;  // rhs columns per tile; also the granularity of the split among threads
-  // XORed into every packed int8 lhs byte (0x80 turns signed a into unsigned a + 128).
-  std::uint8_t int8_lhs_flip;
+  Int8LhsFormat int8_lhs;
   void (*mul_float)(const FloatTask& task);
   void (*mul_int8)(const Int8Task& task);
 };

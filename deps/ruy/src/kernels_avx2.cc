@@ -1,7 +1,7 @@
 // AVX2 + FMA kernels. Float: 8-lane FMA dot products, 3 lhs rows x 4 rhs columns per tile (12
 // accumulators, 3 lhs vectors and 1 rhs vector: the 16 ymm registers). Int8: both operands are
-// widened to int16 and multiplied with vpmaddwd, which is exact for every int8 pair (the u8 x s8
-// instruction of this family saturates at int16 and would not be).
+// widened to int16 (the lhs once, at packing) and multiplied with vpmaddwd, which is exact for
+// every int8 pair (the u8 x s8 instruction of this family saturates at int16 and would not be).
 #include <immintrin.h>
 
 #include <cstdint>
@@ -34,6 +34,7 @@ __m256i FirstLanes(int count) {
 
 struct FloatKernel {
   using Scalar = float;
+  using LhsScalar = float;
   using Accum = float;
   static constexpr int kRows = 3;
   static constexpr int kCols = 4;
@@ -87,6 +88,10 @@ __m256i WidenInt8(const std::int8_t* p) {
   return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+__m256i Load16(const std::int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // The last `count` (< 16) values of an rhs column, zero-extended to a whole vector.
 __m256i WidenInt8Tail(const std::int8_t* p, int count) {
   alignas(16) std::int8_t tail[16] = {};
@@ -96,12 +101,13 @@ __m256i WidenInt8Tail(const std::int8_t* p, int count) {
 
 struct Int8Kernel {
   using Scalar = std::int8_t;
+  using LhsScalar = std::int16_t;  // widened at packing, so a tile widens only its rhs columns
   using Accum = std::int32_t;
   static constexpr int kRows = 2;
   static constexpr int kCols = 4;
 
   template <int R, int C>
-  static void Tile(const std::int8_t* lhs, int lhs_stride, const std::int8_t* const* rhs_cols,
+  static void Tile(const std::int16_t* lhs, int lhs_stride, const std::int8_t* const* rhs_cols,
                    int depth, std::int32_t* out) {
     __m256i acc[R][C];
 #pragma GCC unroll 4
@@ -111,28 +117,24 @@ struct Int8Kernel {
     }
     int k = 0;
     for (; k + 16 <= depth; k += 16) {
-      __m256i a[R];
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) a[r] = WidenInt8(lhs + r * lhs_stride + k);
 #pragma GCC unroll 4
       for (int c = 0; c < C; ++c) {
         const __m256i b = WidenInt8(rhs_cols[c] + k);
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
-          acc[r][c] = _mm256_add_epi32(acc[r][c], _mm256_madd_epi16(a[r], b));
+          acc[r][c] =
+              _mm256_add_epi32(acc[r][c], _mm256_madd_epi16(Load16(lhs + r * lhs_stride + k), b));
         }
       }
     }
     if (k < depth) {
-      __m256i a[R];
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) a[r] = WidenInt8(lhs + r * lhs_stride + k);
 #pragma GCC unroll 4
       for (int c = 0; c < C; ++c) {
         const __m256i b = WidenInt8Tail(rhs_cols[c] + k, depth - k);
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
-          acc[r][c] = _mm256_add_epi32(acc[r][c], _mm256_madd_epi16(a[r], b));
+          acc[r][c] =
+              _mm256_add_epi32(acc[r][c], _mm256_madd_epi16(Load16(lhs + r * lhs_stride + k), b));
         }
       }
     }
@@ -154,7 +156,7 @@ void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& Avx2FmaKernels() {
-  static constexpr KernelSet kSet{Path::kAvx2Fma, 4, 0, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kAvx2Fma, 4, Int8LhsFormat::kInt16, &MulFloat, &MulInt8};
   return kSet;
 }
 

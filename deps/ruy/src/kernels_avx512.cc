@@ -2,8 +2,8 @@
 // lhs vectors and 1 rhs vector of the 32 zmm registers. Rhs columns are read with masked loads,
 // so nothing past a column is touched.
 //
-// Int8 uses vpdpbusd, which multiplies unsigned by signed bytes. The lhs bytes are packed flipped
-// to a + 128 (unsigned; int8_lhs_flip), so each dot product comes out as
+// Int8 uses vpdpbusd, which multiplies unsigned by signed bytes. The lhs is packed as a + 128
+// (unsigned), so each dot product comes out as
 //   sum((a + 128) * b) = sum(a * b) + 128 * sum(b),
 // and ColumnOffsets supplies 128 * sum(b) for each rhs column, computed from the column itself
 // (once per tile column, not per row) so that no per-matrix state has to be kept.
@@ -99,6 +99,7 @@ __mmask64 FirstBytes(int count) {
 
 struct FloatKernel {
   using Scalar = float;
+  using LhsScalar = float;
   using Accum = float;
   static constexpr int kRows = 4;
   static constexpr int kCols = 6;
@@ -142,12 +143,13 @@ struct FloatKernel {
 
 struct Int8Kernel {
   using Scalar = std::int8_t;
+  using LhsScalar = std::uint8_t;  // a + 128
   using Accum = std::int32_t;
   static constexpr int kRows = 4;
   static constexpr int kCols = 6;
 
   template <int R, int C>
-  static void Tile(const std::int8_t* lhs, int lhs_stride, const std::int8_t* const* rhs_cols,
+  static void Tile(const std::uint8_t* lhs, int lhs_stride, const std::int8_t* const* rhs_cols,
                    int depth, std::int32_t* out) {
     __m512i acc[R][C];
 #pragma GCC unroll 6
@@ -164,7 +166,7 @@ struct Int8Kernel {
       for (int r = 0; r < R; ++r) a[r] = _mm512_loadu_si512(lhs + r * lhs_stride + k);
 #pragma GCC unroll 6
       for (int c = 0; c < C; ++c) {
-        // Masked-off rhs bytes are zero, so the lhs padding (128 once flipped) adds nothing.
+        // Masked-off rhs bytes are zero, so whatever pads the lhs adds nothing.
         const __m512i b = _mm512_maskz_loadu_epi8(mask, rhs_cols[c] + k);
 #pragma GCC unroll 6
         for (int r = 0; r < R; ++r) acc[r][c] = _mm512_dpbusd_epi32(acc[r][c], a[r], b);
@@ -195,7 +197,7 @@ void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& Avx512VnniKernels() {
-  static constexpr KernelSet kSet{Path::kAvx512Vnni, 6, 0x80, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kAvx512Vnni, 6, Int8LhsFormat::kUint8, &MulFloat, &MulInt8};
   return kSet;
 }
 

@@ -15,6 +15,7 @@ constexpr int kLanes = 8;
 // registers (a float sum may not be reordered otherwise).
 struct FloatKernel {
   using Scalar = float;
+  using LhsScalar = float;
   using Accum = float;
   static constexpr int kRows = 2;
   static constexpr int kCols = 2;
@@ -56,6 +57,7 @@ struct FloatKernel {
 // sums may be reordered freely).
 struct Int8Kernel {
   using Scalar = std::int8_t;
+  using LhsScalar = std::int8_t;
   using Accum = std::int32_t;
   static constexpr int kRows = 2;
   static constexpr int kCols = 2;
@@ -84,7 +86,7 @@ void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& StandardCppKernels() {
-  static constexpr KernelSet kSet{Path::kStandardCpp, 2, 0, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kStandardCpp, 2, Int8LhsFormat::kInt8, &MulFloat, &MulInt8};
   return kSet;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "context_impl.h"
@@ -39,44 +38,56 @@ void CheckMatrix(const Matrix<Scalar>& matrix, const char* name) {
   if (matrix.data() == nullptr) Reject(std::string(name) + " has no data");
 }
 
-template <typename Scalar>
-Scalar Flip(Scalar value, std::uint8_t flip) {
-  if constexpr (std::is_same_v<Scalar, std::int8_t>) {
-    return static_cast<Scalar>(static_cast<std::uint8_t>(value) ^ flip);
-  } else {
-    return value;
-  }
-}
-
-// Copies lhs into depth-contiguous rows of `stride` elements, zero-padded past the depth, with
-// int8 values XORed with `flip`.
-template <typename Scalar>
-PackedLhs<Scalar> PackLhs(const Matrix<Scalar>& lhs, int stride, std::uint8_t flip,
-                          AlignedBuffer* buffer) {
+// Copies lhs into depth-contiguous rows of `stride` elements of type Packed, zero-padded past the
+// depth, each value passed through `convert`.
+template <typename Packed, typename Scalar, typename Convert>
+PackedLhs PackLhs(const Matrix<Scalar>& lhs, int stride, Convert convert, AlignedBuffer* buffer) {
   const Layout& layout = lhs.layout();
   const int rows = layout.rows();
   const int depth = layout.cols();
-  auto* packed = static_cast<Scalar*>(
-      buffer->Reserve(static_cast<std::size_t>(rows) * stride * sizeof(Scalar)));
+  auto* packed = static_cast<Packed*>(
+      buffer->Reserve(static_cast<std::size_t>(rows) * stride * sizeof(Packed)));
   for (int i = 0; i < rows; ++i) {
     std::memset(packed + static_cast<std::size_t>(i) * stride + depth, 0,
-                static_cast<std::size_t>(stride - depth) * sizeof(Scalar));
+                static_cast<std::size_t>(stride - depth) * sizeof(Packed));
   }
   if (layout.order() == Order::kRowMajor) {
     for (int i = 0; i < rows; ++i) {
       const Scalar* row = lhs.data() + static_cast<std::size_t>(i) * layout.stride();
-      Scalar* packed_row = packed + static_cast<std::size_t>(i) * stride;
-      for (int k = 0; k < depth; ++k) packed_row[k] = Flip(row[k], flip);
+      Packed* packed_row = packed + static_cast<std::size_t>(i) * stride;
+      for (int k = 0; k < depth; ++k) packed_row[k] = convert(row[k]);
     }
   } else {
     for (int k = 0; k < depth; ++k) {
       const Scalar* column = lhs.data() + static_cast<std::size_t>(k) * layout.stride();
       for (int i = 0; i < rows; ++i) {
-        packed[static_cast<std::size_t>(i) * stride + k] = Flip(column[i], flip);
+        packed[static_cast<std::size_t>(i) * stride + k] = convert(column[i]);
       }
     }
   }
-  return PackedLhs<Scalar>{packed, rows, stride};
+  return PackedLhs{packed, rows, stride};
+}
+
+PackedLhs PackLhsFor(const KernelSet&, const Matrix<float>& lhs, int stride,
+                     AlignedBuffer* buffer) {
+  return PackLhs<float>(
+      lhs, stride, [](float v) { return v; }, buffer);
+}
+
+PackedLhs PackLhsFor(const KernelSet& family, const Matrix<std::int8_t>& lhs, int stride,
+                     AlignedBuffer* buffer) {
+  switch (family.int8_lhs) {
+    case Int8LhsFormat::kUint8:
+      return PackLhs<std::uint8_t>(
+          lhs, stride, [](std::int8_t v) { return static_cast<std::uint8_t>(v + 128); }, buffer);
+    case Int8LhsFormat::kInt16:
+      return PackLhs<std::int16_t>(
+          lhs, stride, [](std::int8_t v) { return static_cast<std::int16_t>(v); }, buffer);
+    case Int8LhsFormat::kInt8:
+      break;
+  }
+  return PackLhs<std::int8_t>(
+      lhs, stride, [](std::int8_t v) { return v; }, buffer);
 }
 
 template <typename Accum>
@@ -133,8 +144,7 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
   ContextImpl& impl = *context->impl();
   const KernelSet& family = KernelsFor(impl.path);
   const int lhs_stride = RoundUp(depth, depth_align);
-  const PackedLhs<Scalar> packed_lhs =
-      PackLhs(lhs, lhs_stride, family.int8_lhs_flip, &impl.packed_lhs);
+  const PackedLhs packed_lhs = PackLhsFor(family, lhs, lhs_stride, &impl.packed_lhs);
 
   const std::int64_t multiply_adds = std::int64_t{rows} * cols * depth;
   const int column_panels = (cols + family.panel_cols - 1) / family.panel_cols;

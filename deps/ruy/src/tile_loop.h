@@ -5,8 +5,8 @@
 // instruction set only, never shared with another family's copy.
 //
 // A Kernel offers:
-//   using Scalar, Accum;  kRows, kCols (largest tile);
-//   template <int R, int C> static void Tile(const Scalar* lhs, int lhs_stride,
+//   using Scalar (rhs), LhsScalar (packed lhs), Accum;  kRows, kCols (largest tile);
+//   template <int R, int C> static void Tile(const LhsScalar* lhs, int lhs_stride,
 //       const Scalar* const* rhs_cols, int depth, Accum* out);  // out: R x C, row stride kCols
 //   static void ColumnOffsets(const Scalar* const* rhs_cols, int cols, int depth, Accum* offsets);
 // Tile computes dot products of lhs rows (zero-padded past `depth`, so whole vectors may be read)
@@ -32,14 +32,16 @@ template <typename Kernel>
 class TileLoop {
  public:
   using Scalar = typename Kernel::Scalar;
+  using LhsScalar = typename Kernel::LhsScalar;
   using Accum = typename Kernel::Accum;
   static constexpr int kRows = Kernel::kRows;
   static constexpr int kCols = Kernel::kCols;
 
   static void Run(const TileTask<Scalar, Accum>& task) {
-    const PackedLhs<Scalar>& lhs = task.lhs;
+    const PackedLhs& lhs = task.lhs;
+    const auto* lhs_data = static_cast<const LhsScalar*>(lhs.data);
     const int depth = task.rhs.depth;
-    const std::size_t row_bytes = static_cast<std::size_t>(lhs.stride) * sizeof(Scalar);
+    const std::size_t row_bytes = static_cast<std::size_t>(lhs.stride) * sizeof(LhsScalar);
     int block_rows = static_cast<int>(kLhsBlockBytes / row_bytes) / kRows * kRows;
     if (block_rows < kRows) block_rows = kRows;
 
@@ -61,7 +63,7 @@ class TileLoop {
         const TileFn* tiles_with_these_cols = kTiles.fn + (num_cols - 1) * kRows;
         for (int row = row0; row < row1; row += kRows) {
           const int num_rows = Smaller(kRows, row1 - row);
-          tiles_with_these_cols[num_rows - 1](lhs.data + static_cast<std::size_t>(row) * lhs.stride,
+          tiles_with_these_cols[num_rows - 1](lhs_data + static_cast<std::size_t>(row) * lhs.stride,
                                               lhs.stride, cols, depth, out);
           Store(task.dst, row, col0, num_rows, num_cols, out, col_terms);
         }
@@ -70,7 +72,7 @@ class TileLoop {
   }
 
  private:
-  using TileFn = void (*)(const Scalar*, int, const Scalar* const*, int, Accum*);
+  using TileFn = void (*)(const LhsScalar*, int, const Scalar* const*, int, Accum*);
 
   // kTiles.fn[(C - 1) * kRows + (R - 1)] is the tile of R rows and C columns.
   struct TileTable {
