@@ -18,24 +18,36 @@ ComputePool::~ComputePool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void ComputePool::drain() {
-  for (int i = next_task_.fetch_add(1); i < n_tasks_; i = next_task_.fetch_add(1)) (*task_)(i);
+void ComputePool::work_on(uint32_t job, const std::function<void(int)>& task, int n_tasks) {
+  for (;;) {
+    uint64_t claim = next_.load();
+    int index;
+    do {
+      index = static_cast<int>(claim & 0xFFFFFFFFu);
+      if (static_cast<uint32_t>(claim >> 32) != job || index >= n_tasks) return;
+    } while (!next_.compare_exchange_weak(claim, claim + 1));
+    task(index);
+    if (finished_.fetch_add(1) + 1 == n_tasks) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_all();
+    }
+  }
 }
 
 void ComputePool::worker_loop() {
-  unsigned seen = 0;
+  uint32_t seen = 0;
   for (;;) {
+    const std::function<void(int)>* task;
+    int n_tasks;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
       if (stopping_) return;
-      seen = generation_;
+      seen = job_;
+      task = task_;
+      n_tasks = n_tasks_;
     }
-    drain();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_workers_ == 0) done_.notify_one();
-    }
+    work_on(seen, *task, n_tasks);
   }
 }
 
@@ -53,18 +65,20 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
     for (int i = 0; i < n_tasks; ++i) task(i);
     return;
   }
+  uint32_t job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    job = ++job_;
     task_ = &task;
     n_tasks_ = n_tasks;
-    next_task_.store(0);
-    busy_workers_ = static_cast<int>(workers_.size());
-    ++generation_;
+    finished_.store(0);
+    next_.store(static_cast<uint64_t>(job) << 32);
   }
   wake_.notify_all();
-  drain();
+  work_on(job, task, n_tasks);
+  // Only the tasks are waited for: a worker that has not woken up yet finds the job gone.
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return busy_workers_ == 0; });
+  done_.wait(lock, [&] { return finished_.load() == n_tasks; });
 }
 
 }  // namespace whisper_engine

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,19 +32,23 @@ class ComputePool {
 
  private:
   void worker_loop();
-  void drain();
+  // Runs tasks of job `job` until none is left; a thread that arrives after the job has been
+  // replaced claims nothing.
+  void work_on(uint32_t job, const std::function<void(int)>& task, int n_tasks);
 
   const int n_threads_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
+  // The current job, guarded by mutex_.
   const std::function<void(int)>* task_ = nullptr;
   int n_tasks_ = 0;
-  std::atomic<int> next_task_{0};
-  int busy_workers_ = 0;
-  unsigned generation_ = 0;
+  uint32_t job_ = 0;
   bool stopping_ = false;
+  // Job number (high half) and next task index (low half): claiming a task checks both at once.
+  std::atomic<uint64_t> next_{0};
+  std::atomic<int> finished_{0};
 };
 
 }  // namespace whisper_engine
