@@ -1,10 +1,10 @@
 // Argument tests of the opening and translating calls: which test comes first and what it says.
 // None of these cases reaches the inference engine.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "process_threads.h"
 #include "ruy/ruy.h"
 #include "stderr_capture.h"
 #include "tsn_nllb_shim.h"
@@ -19,16 +19,6 @@ const char kNullText[] = "tsn_nllb_translate: src_text must be non-NULL";
 // Stands in for an open handle in cases where an earlier test must refuse the call.
 tsn_nllb_handle* const kNeverUsedHandle = reinterpret_cast<tsn_nllb_handle*>(0x1);
 
-size_t thread_count() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
 struct InitCase {
   const char* model_dir;
   const char* spm_path;
@@ -42,12 +32,12 @@ TEST(InitArguments, NullPathsFailFirstSilentlyAndStartNothing) {
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.device == nullptr ? "(null device)" : c.device);
-    const size_t threads_before = thread_count();
+    const size_t threads_before = process_thread_count();
     StderrCapture capture;
     EXPECT_EQ(tsn_nllb_init(c.model_dir, c.spm_path, c.device, 3), nullptr);
     EXPECT_EQ(capture.finish(), "");
     EXPECT_STREQ(tsn_nllb_last_error(), kInitNull);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(process_thread_count(), threads_before);
     // Not even the calling thread's compute settings were touched.
     EXPECT_EQ(ruy::observe::live_contexts(), 0);
   }

@@ -1,26 +1,16 @@
 // Opening and closing translators over a real (tiny) model directory and tokenizer model.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
+#include "process_threads.h"
 #include "ruy/ruy.h"
 #include "stderr_capture.h"
 #include "tiny_translation_model.h"
 #include "tsn_nllb_shim.h"
 
 namespace {
-
-size_t thread_count() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 class OpenTest : public ::testing::Test {
  protected:
@@ -117,14 +107,14 @@ TEST_F(OpenTest, FailedOpeningThenSuccessfulTranslationLeavesTheTextEmpty) {
 }
 
 TEST_F(OpenTest, EachHandleHasItsOwnWorkerThread) {
-  const size_t threads_before = thread_count();
+  const size_t threads_before = process_thread_count();
   tsn_nllb_handle* first = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
   ASSERT_NE(first, nullptr) << tsn_nllb_last_error();
-  const size_t threads_with_one = thread_count();
+  const size_t threads_with_one = process_thread_count();
   tsn_nllb_handle* second = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
   ASSERT_NE(second, nullptr) << tsn_nllb_last_error();
   EXPECT_GT(threads_with_one, threads_before);
-  EXPECT_GT(thread_count(), threads_with_one);
+  EXPECT_GT(process_thread_count(), threads_with_one);
 
   EXPECT_EQ(tsn_nllb_shim_api_version(), 2);
   EXPECT_STREQ(tsn_nllb_backend_name(), "cpu");
