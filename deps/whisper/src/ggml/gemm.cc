@@ -165,7 +165,7 @@ void gemm_parallel(ComputePool& pool, GemmShape s, const float* a, int lda, cons
   const int task_cols = s.m < kMinPackedRows ? std::max(kNr, (s.n + 4 * pool.size() - 1) / (4 * pool.size())) : kTaskCols;
   const int row_tasks = (s.m + task_rows - 1) / task_rows;
   const int col_tasks = (s.n + task_cols - 1) / task_cols;
-  const double work = static_cast<double>(s.m) * s.n * s.k;
+  const double work = static_cast<double>(s.m) * s.n * s.k * (s.m < kMinPackedRows ? ComputePool::kStreamedCost : 1);
   pool.parallel_for(row_tasks * col_tasks, work, [&](int t) {
     const int m0 = (t / col_tasks) * task_rows;
     const int n0 = (t % col_tasks) * task_cols;

@@ -29,6 +29,9 @@ class ComputePool {
   // multiply-adds: waking the other threads would cost more than it saves.
   void parallel_for(int n_tasks, double work, const std::function<void(int)>& task);
   static constexpr double kMinParallelWork = 1 << 21;
+  // A multiply-add that streams its operand from memory (one or few rows against a matrix) costs
+  // about this many that work from cache.
+  static constexpr double kStreamedCost = 8;
 
  private:
   void worker_loop();

@@ -74,7 +74,7 @@ void softmax_row(float* row, int n, float scale) {
 void attention(ComputePool& pool, const AttentionArgs& a, float* out) {
   const int n_state = a.n_head * a.head_dim;
   const int q_blocks = (a.n_q + kQueryBlock - 1) / kQueryBlock;
-  const double work = 2.0 * a.n_q * a.n_kv * n_state;
+  const double work = 2.0 * a.n_q * a.n_kv * n_state * (a.n_q < 8 ? ComputePool::kStreamedCost : 1);
   pool.parallel_for(a.n_head * q_blocks, work, [&](int task) {
     const int h = task / q_blocks;
     const int q0 = (task % q_blocks) * kQueryBlock;

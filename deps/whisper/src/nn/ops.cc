@@ -82,7 +82,7 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
   const Type partner = dot_partner(type);
   const size_t x_row = row_bytes(partner, n_in), w_row = row_bytes(type, n_in);
   std::vector<uint8_t> quantized(x_row * rows);
-  const double work = static_cast<double>(rows) * n_in * n_out;
+  const double work = static_cast<double>(rows) * n_in * n_out * (rows < 8 ? ComputePool::kStreamedCost : 1);
   pool.parallel_for(rows, work, [&](int r) { quantize_row(partner, x + static_cast<size_t>(r) * n_in, quantized.data() + r * x_row, n_in); });
   constexpr int kColumnsPerTask = 32;
   pool.parallel_for((n_out + kColumnsPerTask - 1) / kColumnsPerTask, work, [&](int t) {
