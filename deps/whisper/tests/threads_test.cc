@@ -47,6 +47,9 @@ TEST(Threads, PoolStartsItsThreadsAndJoinsThemAll) {
   ComputePool single(0);  // at least the caller itself
   EXPECT_EQ(single.size(), 1);
   EXPECT_EQ(live_threads(), before);
+  ComputePool capped(100000);
+  EXPECT_LE(capped.size(), ComputePool::kMaxThreads);  // fewer only if the system refuses threads
+  EXPECT_GT(capped.size(), 1);
 }
 
 TEST(Threads, NoThreadOutlivesAComputation) {

@@ -1,12 +1,21 @@
 #include "ggml/threads.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace whisper_engine {
 
-ComputePool::ComputePool(int n_threads) : n_threads_(std::max(1, n_threads)) {
-  workers_.reserve(n_threads_ - 1);
-  for (int i = 1; i < n_threads_; ++i) workers_.emplace_back([this] { worker_loop(); });
+ComputePool::ComputePool(int n_threads) {
+  const int wanted = std::min(std::max(1, n_threads), kMaxThreads);
+  workers_.reserve(wanted - 1);
+  for (int i = 1; i < wanted; ++i) {
+    try {
+      workers_.emplace_back([this] { worker_loop(); });
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give: compute with those that started
+    }
+  }
+  n_threads_ = static_cast<int>(workers_.size()) + 1;
 }
 
 ComputePool::~ComputePool() {

@@ -14,7 +14,9 @@ namespace whisper_engine {
 
 class ComputePool {
  public:
+  // At least 1 thread (the caller) and at most kMaxThreads.
   explicit ComputePool(int n_threads);
+  static constexpr int kMaxThreads = 512;
   ~ComputePool();
   ComputePool(const ComputePool&) = delete;
   ComputePool& operator=(const ComputePool&) = delete;
@@ -39,7 +41,7 @@ class ComputePool {
   // replaced claims nothing.
   void work_on(uint32_t job, const std::function<void(int)>& task, int n_tasks);
 
-  const int n_threads_;
+  int n_threads_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
