@@ -331,11 +331,26 @@ TEST(Vocabulary, TextCarriageReturnsAreDroppedOnlyWhenEveryLineHasOne) {
   EXPECT_EQ(model->vocabulary().to_id("b"), model->unk_id());
 }
 
+TEST_F(ModelDirectoryTest, SeparateSourceAndTargetVocabularies) {
+  const std::string tokens = tsn_test::read_file(dir.file("shared_vocabulary.json"));
+  std::filesystem::remove(dir.file("shared_vocabulary.json"));
+  tsn_test::write_file(dir.file("target_vocabulary.json"), tokens);
+  EXPECT_EQ(load_error(dir.path()), "Cannot load the source vocabulary from the model directory");
+  // The source side as text, with a different token at id 4.
+  std::string text;
+  for (const auto& token : tsn_test::default_tiny_tokens())
+    text += (token == "\u2581" ? std::string("src_only") : token) + "\n";
+  tsn_test::write_file(dir.file("source_vocabulary.txt"), text);
+  auto model = load_model(dir.path());
+  EXPECT_NE(&model->source_vocabulary(), &model->vocabulary());
+  EXPECT_EQ(model->source_vocabulary().to_id("src_only"), 4);
+  EXPECT_EQ(model->vocabulary().to_id("src_only"), model->unk_id());
+}
+
 TEST_F(ModelDirectoryTest, VocabularyThatDoesNotMatchTheEmbeddingsIsRefused) {
   tsn_test::write_file(dir.file("shared_vocabulary.json"), R"(["<s>", "<pad>", "</s>", "<unk>"])");
-  EXPECT_NE(load_error(dir.path()).find("The vocabulary has 4 tokens, but the model's embeddings "
-                                        "have 17 rows"),
-            std::string::npos);
+  EXPECT_EQ(load_error(dir.path()),
+            "The source vocabulary has 4 tokens, but the model's embeddings have 17 rows");
   tsn_test::write_file(dir.file("shared_vocabulary.json"), R"({"not": "a list"})");
   EXPECT_NE(load_error(dir.path()).find("Invalid vocabulary file"), std::string::npos);
   tsn_test::write_file(dir.file("shared_vocabulary.json"), R"(["<s>", 3])");

@@ -128,11 +128,20 @@ std::shared_ptr<const TransformerNetwork> build_transformer(ModelFile& file,
   check_stack_settings(w, "encoder", heads);
   check_stack_settings(w, "decoder", heads);
 
-  if (vocabularies.source->size() != w.shape("encoder/embeddings_0/weight").at(0) ||
-      vocabularies.target->size() != vocabulary_size)
-    throw std::runtime_error("The vocabulary has " + std::to_string(vocabularies.target->size()) +
-                             " tokens, but the model's embeddings have " +
-                             std::to_string(vocabulary_size) + " rows");
+  const auto& source_shape = w.shape("encoder/embeddings_0/weight");
+  if (source_shape.size() != 2 || source_shape[1] != d)
+    throw std::runtime_error("Variable 'encoder/embeddings_0/weight' is not a [vocabulary, " +
+                             std::to_string(d) + "] matrix");
+  const size_t source_vocabulary_size = source_shape[0];
+  auto check_vocabulary = [](const Vocabulary& vocabulary, size_t rows, const char* side) {
+    if (vocabulary.size() != rows)
+      throw std::runtime_error(std::string("The ") + side + " vocabulary has " +
+                               std::to_string(vocabulary.size()) +
+                               " tokens, but the model's embeddings have " +
+                               std::to_string(rows) + " rows");
+  };
+  check_vocabulary(*vocabularies.source, source_vocabulary_size, "source");
+  check_vocabulary(*vocabularies.target, vocabulary_size, "target");
 
   // A null epsilon is the default of a layer norm with a beta.
   const float epsilon = config.layer_norm_epsilon.value_or(1e-5f);
@@ -157,7 +166,7 @@ std::shared_ptr<const TransformerNetwork> build_transformer(ModelFile& file,
 
   auto network = std::make_shared<TransformerNetwork>();
   network->encoder = std::make_unique<layers::TransformerEncoder>(
-      layers::Embeddings(w.linear("encoder/embeddings_0/weight", vocabulary_size, d),
+      layers::Embeddings(w.linear("encoder/embeddings_0/weight", source_vocabulary_size, d),
                          embeddings_scale(w, "encoder", d)),
       layers::PositionEncoder(w.table("encoder/position_encodings/encodings", d)),
       std::move(encoder), b.layer_norm("encoder/layer_norm"));
