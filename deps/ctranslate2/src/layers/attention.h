@@ -10,10 +10,8 @@
 namespace ctranslate2 {
 namespace layers {
 
-// One query block against one key/value block. Queries and output are row-major with the heads
-// side by side. Keys and values are either laid out the same way (rows of `kv_stride`), or, with
-// `kv_split_by_head`, already split: for head h, keys + h * num_keys * d_head is a [num_keys,
-// d_head] matrix and values + h * d_head * num_keys its transpose [d_head, num_keys].
+// One query block against one key/value block, every matrix row-major with its own row stride
+// (the heads side by side in each row).
 struct AttentionBlock {
   const float* queries;
   size_t query_stride;
@@ -24,7 +22,6 @@ struct AttentionBlock {
   size_t num_keys;
   float* output;
   size_t output_stride;
-  bool kv_split_by_head = false;
 };
 
 // For each block and head h: output_h = softmax((queries_h / sqrt(d_head)) keys_h^T) values_h.
@@ -64,13 +61,10 @@ class CrossAttention {
  public:
   CrossAttention(LayerNorm norm, Dense query, Dense key_value, Dense output, size_t num_heads);
 
-  // Keys and values of the memory, computed once per source and split by head (see
-  // AttentionBlock::kv_split_by_head).
-  void memory_keys_values(const Matrix& memory, std::vector<float>& keys,
-                          std::vector<float>& values) const;
-  // Every row of x attends to the same memory of `memory_length` positions.
-  void operator()(Matrix& x, const std::vector<float>& keys, const std::vector<float>& values,
-                  size_t memory_length) const;
+  // Keys and values of the memory, computed once per source.
+  void memory_keys_values(const Matrix& memory, Matrix& keys, Matrix& values) const;
+  // Every row of x attends to the same memory.
+  void operator()(Matrix& x, const Matrix& keys, const Matrix& values) const;
 
  private:
   LayerNorm _norm;

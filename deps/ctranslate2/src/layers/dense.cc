@@ -26,10 +26,13 @@ void Dense::operator()(const Matrix& x, Matrix& y, bool relu) const {
   const float* bias = _bias.empty() ? nullptr : _bias.data();
 
   if (w.is_quantized()) {
-    std::vector<int8_t> qx;
-    std::vector<float> row_scales;
+    // Scratch kept per thread: the output projection's accumulator alone is megabytes, and
+    // fresh pages for it on every decoding step cost more than the product.
+    thread_local std::vector<int8_t> qx;
+    thread_local std::vector<float> row_scales;
+    thread_local std::vector<int32_t> acc;
     ops::quantize_rows(x, qx, row_scales);
-    std::vector<int32_t> acc(x.rows * w.out);
+    acc.resize(x.rows * w.out);
     primitives::gemm(qx.data(), w.quantized.data(), acc.data(), x.rows, w.out, w.in, true);
     ops::dequantize_gemm_output(acc.data(), row_scales.data(), w.scales.data(), bias, relu, y);
     return;

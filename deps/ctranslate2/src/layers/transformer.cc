@@ -31,7 +31,6 @@ TransformerDecoder::TransformerDecoder(Embeddings embeddings, PositionEncoder po
 
 DecoderMemory TransformerDecoder::prepare_memory(const Matrix& encoder_output) const {
   DecoderMemory memory;
-  memory.length = encoder_output.rows;
   memory.keys.resize(_layers.size());
   memory.values.resize(_layers.size());
   for (size_t l = 0; l < _layers.size(); ++l)
@@ -50,7 +49,7 @@ void TransformerDecoder::step(const std::vector<int32_t>& ids, size_t step,
   _positions.add_to_each(x, step);
   for (size_t l = 0; l < _layers.size(); ++l) {
     _layers[l].self_attention.step(x, caches[l]);
-    _layers[l].attention(x, memory.keys[l], memory.values[l], memory.length);
+    _layers[l].attention(x, memory.keys[l], memory.values[l]);
     _layers[l].ffn(x);
   }
   Matrix normed;

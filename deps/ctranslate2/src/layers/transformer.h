@@ -38,12 +38,10 @@ class TransformerEncoder {
   LayerNorm _output_norm;
 };
 
-// What the decoder keeps for one source: the cross-attention keys and values of every layer,
-// split by head.
+// What the decoder keeps for one source: the cross-attention keys and values of every layer.
 struct DecoderMemory {
-  size_t length = 0;
-  std::vector<std::vector<float>> keys;
-  std::vector<std::vector<float>> values;
+  std::vector<Matrix> keys;
+  std::vector<Matrix> values;
 };
 
 // Pre-norm decoder stack, run one step at a time over a set of hypotheses.

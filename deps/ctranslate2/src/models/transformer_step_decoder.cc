@@ -24,6 +24,7 @@ void TransformerStepDecoder::step(const std::vector<int32_t>& ids, size_t step,
     throw std::invalid_argument("step: got " + std::to_string(ids.size()) + " ids for " +
                                 std::to_string(_num_hypotheses) + " hypotheses");
   Matrix output;
+  output.data = std::move(logits);  // reuses the caller's buffer from the previous step
   _network->decoder->step(ids, step, _memory->memory, _caches, output);
   logits = std::move(output.data);
 }

@@ -34,6 +34,29 @@ void ruy_gemm(const In* a, const In* b, Accum* c, size_t m, size_t n, size_t k,
 
 }  // namespace
 
+void gemm_strided(const float* a, size_t lda, const float* b, size_t ldb, bool b_transposed,
+                  float* c, size_t ldc, size_t m, size_t n, size_t k) {
+  ruy::Matrix<float> lhs;
+  ruy::MakeSimpleLayout(static_cast<int>(m), static_cast<int>(k), ruy::Order::kRowMajor,
+                        lhs.mutable_layout());
+  lhs.mutable_layout()->set_stride(static_cast<int>(lda));
+  lhs.set_data(a);
+  // Rows of b^T [n, k] are the columns of the [k, n] right-hand side.
+  ruy::Matrix<float> rhs;
+  ruy::MakeSimpleLayout(static_cast<int>(k), static_cast<int>(n),
+                        b_transposed ? ruy::Order::kColMajor : ruy::Order::kRowMajor,
+                        rhs.mutable_layout());
+  rhs.mutable_layout()->set_stride(static_cast<int>(ldb));
+  rhs.set_data(b);
+  ruy::Matrix<float> dst;
+  ruy::MakeSimpleLayout(static_cast<int>(m), static_cast<int>(n), ruy::Order::kRowMajor,
+                        dst.mutable_layout());
+  dst.mutable_layout()->set_stride(static_cast<int>(ldc));
+  dst.set_data(c);
+  ruy::MulParams<float, float> params;
+  ruy::Mul(lhs, rhs, params, cpu::get_ruy_context(), &dst);
+}
+
 void gemm(const float* a, const float* b, float* c, size_t m, size_t n, size_t k,
           bool b_is_constant) {
   ruy_gemm(a, b, c, m, n, k, b_is_constant);
