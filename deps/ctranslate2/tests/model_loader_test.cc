@@ -376,6 +376,19 @@ TEST_F(ModelDirectoryTest, InconsistentShapesAndSettingsAreRefused) {
          w.add_float32("encoder/layer_1/ffn/linear_0/bias", {31}, std::vector<float>(31, 0.f));
        },
        "Variable 'encoder/layer_1/ffn/linear_0/bias' has shape [31], expected [32]"},
+      {"int8 bias", [](auto& w) {
+         w.add_int8("decoder/layer_0/attention/linear_2/bias", {16}, std::vector<int8_t>(16, 1));
+       },
+       "Variable 'decoder/layer_0/attention/linear_2/bias' has type int8, expected a float type"},
+      {"int8 weight without scale", [](auto& w) {
+         w.add_int8("encoder/layer_0/ffn/linear_1/weight", {16, 32}, std::vector<int8_t>(512, 1));
+       },
+       "Variable 'encoder/layer_0/ffn/linear_1/weight_scale' is missing from model.bin"},
+      {"int32 weight", [](auto& w) {
+         w.add_raw("decoder/layer_1/ffn/linear_0/weight", {32, 16}, 3, std::string(2048, '\0'),
+                   2048);
+       },
+       "Variable 'decoder/layer_1/ffn/linear_0/weight' has type int32, expected a float type"},
   };
   for (const auto& c : cases) {
     // Rebuild the generated variables through a writer so one of them can be replaced.

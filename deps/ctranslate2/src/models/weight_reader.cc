@@ -1,5 +1,6 @@
 #include "models/weight_reader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "primitives/float16.h"
@@ -16,32 +17,40 @@ std::string shape_text(const std::vector<size_t>& shape) {
   return s + "]";
 }
 
-// The values of a float variable as float32; the stored vector is moved out when it already is.
-Buffer<float> to_float(Variable& variable, const std::string& name, bool take) {
-  switch (variable.type) {
-    case DataType::FLOAT32: {
-      auto& values = std::get<Buffer<float>>(variable.data);
-      if (!take)
-        return values;
-      Buffer<float> out = std::move(values);
-      values = {};
-      return out;
-    }
-    case DataType::FLOAT16:
-    case DataType::BFLOAT16: {
-      const auto& bits = std::get<Buffer<uint16_t>>(variable.data);
-      Buffer<float> out(bits.size());
-      for (size_t i = 0; i < bits.size(); ++i)
-        out[i] = variable.type == DataType::FLOAT16 ? primitives::half_to_float(bits[i])
-                                                    : primitives::bfloat16_to_float(bits[i]);
-      if (take)
-        variable.data = Buffer<uint16_t>();
-      return out;
-    }
-    default:
-      throw std::runtime_error("Variable '" + name + "' has type " +
-                               data_type_name(variable.type) + ", expected a float type");
+void require_float_type(const Variable& variable, const std::string& name) {
+  if (variable.type != DataType::FLOAT32 && variable.type != DataType::FLOAT16 &&
+      variable.type != DataType::BFLOAT16)
+    throw std::runtime_error("Variable '" + name + "' has type " +
+                             data_type_name(variable.type) + ", expected a float type");
+}
+
+// Elements [begin, begin + count) of a float variable, as float32.
+void copy_as_float(const Variable& variable, size_t begin, size_t count, float* out) {
+  if (variable.type == DataType::FLOAT32) {
+    const auto& values = std::get<Buffer<float>>(variable.data);
+    std::copy(values.begin() + begin, values.begin() + begin + count, out);
+    return;
   }
+  const auto& bits = std::get<Buffer<uint16_t>>(variable.data);
+  for (size_t i = 0; i < count; ++i)
+    out[i] = variable.type == DataType::FLOAT16 ? primitives::half_to_float(bits[begin + i])
+                                                : primitives::bfloat16_to_float(bits[begin + i]);
+}
+
+// The values of a float variable as float32; with `take`, the stored data is released (a
+// float32 vector is moved out rather than copied).
+Buffer<float> to_float(Variable& variable, const std::string& name, bool take) {
+  require_float_type(variable, name);
+  if (take && variable.type == DataType::FLOAT32) {
+    Buffer<float> out = std::move(std::get<Buffer<float>>(variable.data));
+    variable.data = Buffer<float>();
+    return out;
+  }
+  Buffer<float> out(variable.size());
+  copy_as_float(variable, 0, out.size(), out.data());
+  if (take)
+    variable.data = Buffer<float>();
+  return out;
 }
 
 }  // namespace
@@ -97,16 +106,20 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
     }
     quantized = {};
   } else {
-    Buffer<float> values = to_float(variable, name, /*take=*/true);
     if (_quantize) {
-      weight->quantized.resize(values.size());
+      // Row by row, so that a half-precision matrix never exists in float32 as a whole.
+      require_float_type(variable, name);
+      weight->quantized.resize(out * in);
       weight->scales.resize(out);
+      std::vector<float> row(in);
       for (size_t r = 0; r < out; ++r) {
-        weight->scales[r] = primitives::weight_scale(&values[r * in], in);
-        primitives::quantize_s8(&values[r * in], in, weight->scales[r], &weight->quantized[r * in]);
+        copy_as_float(variable, r * in, in, row.data());
+        weight->scales[r] = primitives::weight_scale(row.data(), in);
+        primitives::quantize_s8(row.data(), in, weight->scales[r], &weight->quantized[r * in]);
       }
+      variable.data = Buffer<float>();
     } else {
-      weight->values = std::move(values);
+      weight->values = to_float(variable, name, /*take=*/true);
     }
   }
   _linears.emplace(stored, weight);
