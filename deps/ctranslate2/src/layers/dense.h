@@ -30,7 +30,6 @@ class Dense {
 
   void operator()(const Matrix& x, Matrix& y, bool relu = false) const;
   size_t output_size() const { return _weight->out; }
-  size_t input_size() const { return _weight->in; }
 
  private:
   std::shared_ptr<const LinearWeight> _weight;

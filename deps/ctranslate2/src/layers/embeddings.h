@@ -17,8 +17,6 @@ class Embeddings {
   Embeddings(std::shared_ptr<const LinearWeight> table, float scale);
 
   void operator()(const std::vector<int32_t>& ids, Matrix& y) const;
-  size_t vocabulary_size() const { return _table->out; }
-  size_t depth() const { return _table->in; }
 
  private:
   std::shared_ptr<const LinearWeight> _table;

@@ -12,7 +12,6 @@ class BoundedReader {
  public:
   BoundedReader(std::ifstream& in, uint64_t size) : _in(in), _size(size) {}
 
-  uint64_t position() const { return _pos; }
   uint64_t remaining() const { return _size - _pos; }
 
   template <typename T>

@@ -20,7 +20,6 @@ struct Variable {
       data;
 
   size_t size() const;  // number of elements
-  bool is_scalar() const { return shape.empty(); }
 };
 
 std::string data_type_name(DataType type);
