@@ -5,6 +5,7 @@
 #include <flutter_plugins/plugin_registrations.h>
 
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -232,6 +233,13 @@ struct FailureCase {
   size_t entry;  // 0-based position of `plugin` in the table
   bool in_fetch;
 };
+
+// Names the case in test listings and failure messages; gtest would otherwise
+// dump the struct's bytes, padding included.
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.plugin << (c.in_fetch ? " throws in its fetch"
+                                  : " throws in its registration");
+}
 
 class ThrowingPluginTest : public PluginRegistrantTest,
                            public ::testing::WithParamInterface<FailureCase> {};
