@@ -108,9 +108,10 @@ TEST(ErrorText, KeptAcrossCallsThatDoNotOpenOrTranslate) {
   EXPECT_STREQ(tsn_nllb_last_error(), kNullArgumentsMessage);
 }
 
-TEST(ErrorText, EveryOpeningOrTranslatingCallStartsByEmptyingIt) {
-  // Each call fails with its own message, which must replace the previous one whole: a leftover
-  // of the longer earlier message would show if the text were not rewritten.
+TEST(ErrorText, EachFailedCallReplacesTheEarlierMessage) {
+  // Each call fails with its own message, shorter than the one before it, which must stand
+  // alone. (That a call empties the text as it starts shows only when it then succeeds: see
+  // the opening and translating tests.)
   ASSERT_EQ(tsn_nllb_translate(nullptr, "x", nullptr, "fra_Latn", 1), nullptr);
   EXPECT_STREQ(tsn_nllb_last_error(),
                "tsn_nllb_translate: src_lang_flores and tgt_lang_flores must be non-NULL");

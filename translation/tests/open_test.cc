@@ -36,6 +36,15 @@ TEST_F(OpenTest, KnownDeviceNamesOpenSilently) {
   }
 }
 
+TEST_F(OpenTest, SuccessfulOpeningEmptiesAnEarlierMessage) {
+  ASSERT_EQ(tsn_nllb_init(nullptr, kTinySpmModel, "cpu", 0), nullptr);
+  ASSERT_STRNE(tsn_nllb_last_error(), "");
+  tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
+  ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
+  EXPECT_STREQ(tsn_nllb_last_error(), "");
+  tsn_nllb_destroy(handle);
+}
+
 TEST_F(OpenTest, UnknownDeviceNameWarnsThenOpensOnCpu) {
   StderrCapture capture;
   tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, "GPU", 0);

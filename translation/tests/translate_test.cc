@@ -187,6 +187,8 @@ TEST_F(TranslateTest, OutOfRangeSettingsTakeTheirNeutralValues) {
   const std::string infinite = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 0, inf,
                                                        5);
   EXPECT_FALSE(is_failure(infinite)) << infinite;
+  // Applied, not reset to 1: the repeated "▁a" loses its first rank.
+  EXPECT_NE(infinite, repeated_a(4));
 }
 
 TEST_F(TranslateTest, ShortFormUsesNoRepeatFourPenaltyOneAndLength512) {
@@ -197,6 +199,17 @@ TEST_F(TranslateTest, ShortFormUsesNoRepeatFourPenaltyOneAndLength512) {
   EXPECT_NE(expected, repeated_a(511));
   EXPECT_EQ(translator.translate("hello", "eng_Latn", "fra_Latn", 0), expected);
   EXPECT_EQ(translator.translate("hello", "eng_Latn", "fra_Latn", 1), expected);
+}
+
+TEST_F(TranslateTest, ShortFormWithAnEmptyTargetCodeForcesAndRemovesNothing) {
+  // This model's own first choice is the target code, so a code that is wrongly forced or
+  // removed changes the text.
+  Translator translator(*prefers_code_);
+  const std::string unprefixed = translator.translate("hello", "eng_Latn", "", 1);
+  EXPECT_FALSE(is_failure(unprefixed)) << unprefixed;
+  EXPECT_EQ(unprefixed, translator.translate_ex("hello", "eng_Latn", nullptr, 1, 4, 1.0f, 512));
+  EXPECT_EQ(unprefixed.rfind("fra_Latn", 0), 0u) << unprefixed;
+  EXPECT_NE(unprefixed, translator.translate("hello", "eng_Latn", "fra_Latn", 1));
 }
 
 TEST_F(TranslateTest, SourceCodeAndEmptyTexts) {
