@@ -80,6 +80,7 @@ TEST_F(FullTest, SegmentsLieInOrderWithinTheWindowsTheyCameFrom) {
   const auto samples = audio(12.0);
   ASSERT_EQ(run(ctx.get(), quiet(), samples), 0);
   const int n = whisper_full_n_segments(ctx.get());
+  ASSERT_GT(n, 0);
   for (int i = 0; i < n; ++i) {
     const int64_t t0 = whisper_full_get_segment_t0(ctx.get(), i);
     const int64_t t1 = whisper_full_get_segment_t1(ctx.get(), i);
@@ -98,7 +99,8 @@ TEST_F(FullTest, RefusedOptionsKeepTheEarlierResults) {
   p.temperature_inc = 0.0f;
   ASSERT_EQ(run(ctx.get(), p, samples), 0);
   const int n = whisper_full_n_segments(ctx.get());
-  const char* first = n > 0 ? whisper_full_get_segment_text(ctx.get(), 0) : nullptr;
+  ASSERT_GT(n, 0);
+  const char* first = whisper_full_get_segment_text(ctx.get(), 0);
 
   whisper_full_params refused = p;
   refused.abort_callback = [](void*) { return false; };
@@ -111,7 +113,7 @@ TEST_F(FullTest, RefusedOptionsKeepTheEarlierResults) {
   EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED);
 
   EXPECT_EQ(whisper_full_n_segments(ctx.get()), n);
-  if (n > 0) EXPECT_EQ(whisper_full_get_segment_text(ctx.get(), 0), first);
+  EXPECT_EQ(whisper_full_get_segment_text(ctx.get(), 0), first);
 }
 
 TEST_F(FullTest, ReturnCodes) {
@@ -169,6 +171,7 @@ TEST_F(FullTest, MaxTokensBoundsEverySegment) {
 
 TEST_F(FullTest, TokenProbabilitiesAreProbabilities) {
   ASSERT_EQ(run(ctx.get(), quiet(WHISPER_SAMPLING_BEAM_SEARCH), audio(5.0)), 0);
+  ASSERT_GT(whisper_full_n_segments(ctx.get()), 0);
   for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) {
     for (int j = 0; j < whisper_full_n_tokens(ctx.get(), i); ++j) {
       const float p = whisper_full_get_token_p(ctx.get(), i, j);
@@ -276,8 +279,8 @@ TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   ASSERT_EQ(run(ctx.get(), p, audio(5.0)), 0);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("forcing no_timestamps"), std::string::npos);
   // Without timestamps a window is one segment reaching to the window's full 30 s.
-  ASSERT_LE(whisper_full_n_segments(ctx.get()), 1);
-  if (whisper_full_n_segments(ctx.get()) == 1) EXPECT_EQ(whisper_full_get_segment_t1(ctx.get(), 0), 3000);
+  ASSERT_EQ(whisper_full_n_segments(ctx.get()), 1);
+  EXPECT_EQ(whisper_full_get_segment_t1(ctx.get(), 0), 3000);
 }
 
 TEST(FullWeightTypes, EveryTypeTranscribes) {
