@@ -1,8 +1,10 @@
 // Parameter blocks: defaults, the strategy clamp, the setters and the per-thread language buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "tsn_whisper_shim.h"
@@ -23,8 +25,7 @@ TEST(ParameterBlock, NewBlockHoldsTheEngineDefaults) {
     ASSERT_NE(b, nullptr);
     const whisper_full_params expected = whisper_full_default_params(static_cast<whisper_sampling_strategy>(strategy));
     EXPECT_EQ(b->strategy, strategy);
-    EXPECT_GE(b->n_threads, 1);
-    EXPECT_LE(b->n_threads, 4);
+    EXPECT_EQ(b->n_threads, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
     EXPECT_FALSE(b->translate);
     EXPECT_EQ(b->max_tokens, 0);
     EXPECT_STREQ(b->language, "en");

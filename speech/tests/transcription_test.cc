@@ -5,14 +5,16 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tiny_whisper.h"
 #include "tsn_whisper_shim.h"
-#include "wav_file.h"
+#include "wav.h"
 #include "whisper.h"
 
 namespace {
@@ -30,7 +32,11 @@ std::string tiny_model_path() {
 }
 
 const std::vector<float>& jfk() {
-  static const std::vector<float> samples = read_wav_mono16(whisper_fixtures::shared_data_path("jfk.wav"));
+  static const std::vector<float> samples = [] {
+    std::vector<float> read;
+    whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), read);
+    return read;
+  }();
   return samples;
 }
 
@@ -124,6 +130,7 @@ TEST_F(TranscriptionTest, RunProducesOrderedTimedSegmentsWithProbabilities) {
   Block block = quiet_block();
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
   const int n = tsn_whisper_n_segments(ctx.get());
+  ASSERT_GT(n, 0);
   int64_t previous_t0 = 0;
   for (int i = 0; i < n; ++i) {
     const int64_t t0 = tsn_whisper_segment_t0(ctx.get(), i);
@@ -139,6 +146,13 @@ TEST_F(TranscriptionTest, RunProducesOrderedTimedSegmentsWithProbabilities) {
     }
     previous_t0 = t0;
   }
+  // With results in place a negative index must still give the neutral values, not a stray read.
+  EXPECT_EQ(tsn_whisper_segment_t0(ctx.get(), -1), 0);
+  EXPECT_EQ(tsn_whisper_segment_t1(ctx.get(), -1), 0);
+  EXPECT_STREQ(tsn_whisper_segment_text(ctx.get(), -1), "");
+  EXPECT_EQ(tsn_whisper_n_tokens(ctx.get(), -1), 0);
+  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), 0, -1), 0.0f);
+  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), -1, 0), 0.0f);
 }
 
 TEST_F(TranscriptionTest, RefusedRunsLeaveTheResultsAndTextPointers) {
@@ -199,10 +213,20 @@ TEST_F(TranscriptionTest, SecondRunReplacesTheFirst) {
   // must give the same results as the second run.
   block->temperature_inc = 0.0f;
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  std::vector<std::pair<int64_t, std::string>> first_run;
+  for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i) {
+    first_run.emplace_back(tsn_whisper_segment_t0(ctx.get(), i), tsn_whisper_segment_text(ctx.get(), i));
+  }
   // Half the audio: every segment ends by the end of its one window's advance.
   const int half = static_cast<int>(jfk().size() / 2);
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data() + half, half), 0);
   const int n = tsn_whisper_n_segments(ctx.get());
+  ASSERT_GT(n, 0);
+  std::vector<std::pair<int64_t, std::string>> second_run;
+  for (int i = 0; i < n; ++i) {
+    second_run.emplace_back(tsn_whisper_segment_t0(ctx.get(), i), tsn_whisper_segment_text(ctx.get(), i));
+  }
+  EXPECT_NE(second_run, first_run);  // otherwise the comparison below could not tell the runs apart
   Context fresh(tsn_whisper_init_default(tiny_model_path().c_str()));
   ASSERT_EQ(tsn_whisper_full(fresh.get(), block.get(), jfk().data() + half, half), 0);
   ASSERT_EQ(tsn_whisper_n_segments(fresh.get()), n);
