@@ -1,16 +1,11 @@
 #pragma once
 
-#include <string>
-
 namespace ctranslate2 {
 
 enum class Device { CPU = 0, CUDA = 1 };
 
-std::string device_to_str(Device device);
-
 // Selects the device index for the calling thread. The CPU build has one CPU device (index 0) and
 // no CUDA device: other values throw std::invalid_argument with the engine's message.
 void set_device_index(Device device, int index);
-int get_device_index(Device device);
 
 }  // namespace ctranslate2

@@ -68,7 +68,6 @@ class ReplicaPool {
  public:
   virtual ~ReplicaPool() = default;
 
-  size_t num_replicas() const { return _thread_pool->num_threads(); }
   size_t num_queued_batches() const { return _thread_pool->num_queued_jobs(); }
 
   // Queues func(Replica&) -> Result for the first free worker, blocking while the queue is full.

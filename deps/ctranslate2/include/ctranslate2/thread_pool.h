@@ -26,7 +26,6 @@ class JobQueue {
   explicit JobQueue(size_t maximum_size);
 
   size_t size() const;
-  size_t maximum_size() const { return _maximum_size; }
 
   // Appends a job, blocking while maximum_size jobs are waiting. Throws std::runtime_error when
   // the queue is closed, also when it closes while the call is blocked.
@@ -89,7 +88,6 @@ class ThreadPool {
 
   size_t num_threads() const { return _workers.size(); }
   size_t num_queued_jobs() const { return _queue.size(); }
-  Worker& get_worker(size_t index) { return *_workers.at(index); }
 
   // The worker that runs on the calling thread; throws std::logic_error on any other thread.
   static Worker& get_local_worker();

@@ -58,7 +58,6 @@ struct TranslationResult {
   std::vector<std::vector<std::vector<float>>> attention;
 
   const std::vector<std::string>& output() const { return hypotheses.at(0); }
-  bool has_scores() const { return !scores.empty(); }
 };
 
 }  // namespace ctranslate2
