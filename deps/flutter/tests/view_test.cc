@@ -9,6 +9,14 @@ class ViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
+  // A view whose project only the view holds, as the shell leaves it.
+  static FlView* NewView() {
+    FlDartProject* project = fl_dart_project_new();
+    FlView* view = fl_view_new(project);
+    g_object_unref(project);
+    return view;
+  }
+
   // Runs everything that is ready on the main loop, without blocking.
   static void DrainMainLoop() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -30,9 +38,7 @@ void count_first_frame(FlView* view, gpointer data) {
 }
 
 TEST_F(ViewTest, FirstFrameOnceFromTheMainLoopAfterRealization) {
-  FlDartProject* project = fl_dart_project_new();
-  FlView* view = fl_view_new(project);
-  g_object_unref(project);
+  FlView* view = NewView();
   FirstFrames seen;
   g_signal_connect(view, "first-frame", G_CALLBACK(count_first_frame), &seen);
 
@@ -62,9 +68,7 @@ TEST_F(ViewTest, FirstFrameOnceFromTheMainLoopAfterRealization) {
 }
 
 TEST_F(ViewTest, DestroyedBeforeItsFirstFrameEmitsNothing) {
-  FlDartProject* project = fl_dart_project_new();
-  FlView* view = fl_view_new(project);
-  g_object_unref(project);
+  FlView* view = NewView();
   FirstFrames seen;
   g_signal_connect(view, "first-frame", G_CALLBACK(count_first_frame), &seen);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -96,9 +100,7 @@ TEST_F(ViewTest, PaintsItsBackgroundColour) {
   };
   for (const Case& c : {Case{nullptr, 0, 0, 0}, Case{"#000000", 0, 0, 0},
                         Case{"#ff8000", 255, 128, 0}}) {
-    FlDartProject* project = fl_dart_project_new();
-    FlView* view = fl_view_new(project);
-    g_object_unref(project);
+    FlView* view = NewView();
     if (c.color != nullptr) {
       GdkRGBA color;
       ASSERT_TRUE(gdk_rgba_parse(&color, c.color));
@@ -134,9 +136,7 @@ TEST_F(ViewTest, KeepsItsProject) {
 }
 
 TEST_F(ViewTest, HandsOutANewRegistrarPerRequest) {
-  FlDartProject* project = fl_dart_project_new();
-  FlView* view = FL_VIEW(g_object_ref_sink(fl_view_new(project)));
-  g_object_unref(project);
+  FlView* view = FL_VIEW(g_object_ref_sink(NewView()));
 
   FlPluginRegistrar* first =
       fl_plugin_registry_get_registrar_for_plugin(FL_PLUGIN_REGISTRY(view), "OnePlugin");
