@@ -3,14 +3,12 @@
 #include "cpu/backend.h"
 
 #include <sched.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +17,7 @@
 
 #include "cpu/thread_pool.h"
 #include "ctranslate2/utils.h"
+#include "scoped_omp_num_threads.h"
 #include "thread_count.h"
 #include "thread_observation.h"
 
@@ -26,6 +25,7 @@ namespace ctranslate2 {
 namespace {
 
 using testing::count_process_threads;
+using testing::ScopedOmpNumThreads;
 using testing::settled_thread_count;
 
 // Runs fn on a fresh thread and waits for it to end (its thread-local state destroyed).
@@ -34,28 +34,6 @@ void on_fresh_thread(Fn fn) {
   std::thread thread(fn);
   thread.join();
 }
-
-// Sets OMP_NUM_THREADS for the life of the object, then restores it.
-class ScopedOmpNumThreads {
- public:
-  explicit ScopedOmpNumThreads(const char* value) {
-    if (const char* old = getenv("OMP_NUM_THREADS"))
-      _old = old;
-    if (value)
-      setenv("OMP_NUM_THREADS", value, 1);
-    else
-      unsetenv("OMP_NUM_THREADS");
-  }
-  ~ScopedOmpNumThreads() {
-    if (_old.empty())
-      unsetenv("OMP_NUM_THREADS");
-    else
-      setenv("OMP_NUM_THREADS", _old.c_str(), 1);
-  }
-
- private:
-  std::string _old;
-};
 
 TEST(RuyContextTest, OneThreadGetsTheSameContextEachTime) {
   on_fresh_thread([] {

@@ -13,6 +13,7 @@
 #include <ruy/ruy.h>
 
 #include "cpu/backend.h"
+#include "scoped_omp_num_threads.h"
 #include "thread_observation.h"
 #include "tiny_nllb.h"
 
@@ -223,9 +224,7 @@ TEST_F(TranslatorTest, ClosingEndsTheWorkerAndItsContextWhileTheOpenersContextSt
 }
 
 TEST_F(TranslatorTest, AnOmpNumThreadsThatIsNotANumberFailsTheOpeningBeforeAnyContext) {
-  const char* old = getenv("OMP_NUM_THREADS");
-  const std::string saved = old ? old : "";
-  setenv("OMP_NUM_THREADS", "abc", 1);
+  testing::ScopedOmpNumThreads env("abc");
   const int contexts_before = ruy::observe::live_contexts();
   std::thread([&] {
     try {
@@ -236,10 +235,6 @@ TEST_F(TranslatorTest, AnOmpNumThreadsThatIsNotANumberFailsTheOpeningBeforeAnyCo
     }
     EXPECT_EQ(ruy::observe::live_contexts(), contexts_before);
   }).join();
-  if (old)
-    setenv("OMP_NUM_THREADS", saved.c_str(), 1);
-  else
-    unsetenv("OMP_NUM_THREADS");
 }
 
 }  // namespace
