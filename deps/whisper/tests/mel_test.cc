@@ -2,8 +2,13 @@
 // audio, on real speech.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -125,6 +130,27 @@ TEST(Mel, ShortAndEmptyInputStayInBounds) {
   Mel refused;
   EXPECT_FALSE(log_mel_spectrogram(model, nullptr, 100, 1, refused));
   EXPECT_FALSE(log_mel_spectrogram(model, nullptr, -1, 1, refused));
+}
+
+// The largest sample count a caller can pass needs gigabytes for the padded audio and the
+// spectrogram. Without that memory the computation reports a failure (the transcription's -2)
+// instead of throwing through the C interface. Runs in a child whose address space is capped; the
+// samples are untouched zero pages, so the child costs nothing to set up.
+[[noreturn]] void compute_largest_input_in_capped_memory(const Model& model) {
+  const size_t bytes = static_cast<size_t>(INT_MAX) * sizeof(float);
+  void* samples = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (samples == MAP_FAILED) std::_Exit(2);
+  const rlim_t cap = bytes + (rlim_t{1} << 30);  // 1 GiB beside the samples
+  const rlimit limit{cap, cap};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  Mel mel;
+  const bool ok = log_mel_spectrogram(model, static_cast<const float*>(samples), INT_MAX, 1, mel);
+  std::_Exit(!ok && mel.data.empty() ? 0 : 1);
+}
+
+TEST(Mel, OutOfMemoryForTheLargestInputIsAFailureNotAnException) {
+  const auto model = model_with_filters();
+  EXPECT_EXIT(compute_largest_input_in_capped_memory(*model), ::testing::ExitedWithCode(0), "");
 }
 
 // The generator's 128-bin filters (large-v3) come from the construction that gives the 80 bins

@@ -4,6 +4,8 @@
 // followed by 30 s of zeros, so the last window always sees a full 30 s.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "audio/fft.h"
@@ -50,19 +52,27 @@ bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples
   }
 
   // [200 reflected samples][audio][30 s + 200 zeros]; with fewer than 201 samples the reflection
-  // takes what there is and leaves zeros.
-  std::vector<float> padded(static_cast<size_t>(n_samples) + kSampleRate * 30 + 2 * kReflect, 0.0f);
+  // takes what there is and leaves zeros. Both buffers grow with the caller's sample count, so
+  // running out of memory is a failure to report, not an exception for the C caller.
+  std::vector<float> padded;
+  try {
+    padded.assign(static_cast<size_t>(n_samples) + kSampleRate * 30 + 2 * kReflect, 0.0f);
+    mel.data.assign(static_cast<size_t>(filters.n_mel) * ((padded.size() - kFrameSize) / kHop), 0.0f);
+  } catch (const std::bad_alloc&) {
+    mel = Mel{};
+    return false;
+  }
   std::copy(samples, samples + n_samples, padded.begin() + kReflect);
   for (int j = 0; j < kReflect && j + 1 < n_samples; ++j) padded[kReflect - 1 - j] = samples[j + 1];
 
+  // Positions in samples may pass INT_MAX near the largest sample counts.
+  const int64_t signal_end = static_cast<int64_t>(n_samples) + kReflect;
   mel.n_mel = filters.n_mel;
   mel.n_len = static_cast<int32_t>((padded.size() - kFrameSize) / kHop);
-  mel.n_len_org = 1 + (n_samples + kReflect - kFrameSize) / kHop;
-  mel.data.assign(static_cast<size_t>(mel.n_mel) * mel.n_len, 0.0f);
+  mel.n_len_org = static_cast<int32_t>(1 + (signal_end - kFrameSize) / kHop);
 
   // Frames that start past the audio see only zeros: their energies are the floor.
-  const int signal_end = n_samples + kReflect;
-  const int n_signal_frames = std::min(signal_end / kHop + 1, mel.n_len);
+  const int n_signal_frames = static_cast<int>(std::min<int64_t>(signal_end / kHop + 1, mel.n_len));
   const std::vector<float> hann = periodic_hann();
   const float floor_value = static_cast<float>(std::log10(kLogFloor));
 
@@ -71,8 +81,8 @@ bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples
     FrameFft fft(kFrameSize);
     std::vector<float> frame(kFrameSize), spectrum(2 * kFrameSize), power(filters.n_fft);
     for (int i = ith; i < n_signal_frames; i += pool.size()) {
-      const int offset = i * kHop;
-      const int n = std::min(kFrameSize, signal_end - offset);
+      const int64_t offset = static_cast<int64_t>(i) * kHop;
+      const int n = static_cast<int>(std::min<int64_t>(kFrameSize, signal_end - offset));
       for (int j = 0; j < n; ++j) frame[j] = hann[j] * padded[offset + j];
       std::fill(frame.begin() + std::max(n, 0), frame.end(), 0.0f);
       fft.transform(frame.data(), spectrum.data());
