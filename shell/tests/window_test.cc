@@ -1,7 +1,7 @@
 // The application object and its main window in this process, on the X
 // display that the test runs under (no window manager): activation, the
-// first frame, the window's size and title, the view's pixels, and the
-// arguments the Dart project receives.
+// first frame, the window's size and title, the view's pixels, when the
+// plugins are registered, and the arguments the Dart project receives.
 #include <gtest/gtest.h>
 
 #include <flutter_linux/flutter_linux.h>
@@ -167,6 +167,54 @@ TEST(MainWindowTest, HiddenUntilTheFirstFrameThenShownBlackAtItsDefaultSize) {
 
   EXPECT_EQ(seen.pixels, 1280 * 720);
   EXPECT_EQ(seen.non_black_pixels, 0);
+}
+
+// What the first plugin sees when the shell registers it. This definition
+// takes the place of the plugin library's own in this test program.
+struct PluginRegistrationSeen {
+  int registrations = 0;
+  GtkWidget* view = nullptr;
+  bool view_realized = false;
+  bool view_focused = true;
+};
+PluginRegistrationSeen plugin_registration_seen;
+
+}  // namespace
+
+extern "C" void desktop_drop_plugin_register_with_registrar(
+    FlPluginRegistrar* registrar) {
+  PluginRegistrationSeen& seen = plugin_registration_seen;
+  ++seen.registrations;
+  seen.view = GTK_WIDGET(fl_plugin_registrar_get_view(registrar));
+  seen.view_realized = gtk_widget_get_realized(seen.view);
+  seen.view_focused =
+      gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(seen.view))) ==
+      seen.view;
+}
+
+namespace {
+
+// Records whether the plugin was handed the main window's view, then closes
+// the window.
+void check_registrar_view_and_close(GApplication* application, gpointer same_view) {
+  GtkWindow* window = main_window(application);
+  ASSERT_NE(window, nullptr);
+  *static_cast<bool*>(same_view) =
+      plugin_registration_seen.view == gtk_bin_get_child(GTK_BIN(window));
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+TEST(MainWindowTest, PluginsAreRegisteredOnceWithTheRealizedViewBeforeItTakesFocus) {
+  plugin_registration_seen = PluginRegistrationSeen();
+  bool same_view = false;
+  EXPECT_EQ(RunApplication({"appshell"},
+                           G_CALLBACK(check_registrar_view_and_close), &same_view),
+            0);
+
+  EXPECT_EQ(plugin_registration_seen.registrations, 1);
+  EXPECT_TRUE(same_view);
+  EXPECT_TRUE(plugin_registration_seen.view_realized);
+  EXPECT_FALSE(plugin_registration_seen.view_focused);
 }
 
 struct ArgumentsSeen {
