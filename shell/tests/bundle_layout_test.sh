@@ -46,4 +46,10 @@ check_export libscreen_retriever_plugin.so screen_retriever_plugin_register_with
 check_export liburl_launcher_linux_plugin.so url_launcher_plugin_register_with_registrar
 check_export libvolume_controller_plugin.so volume_controller_plugin_register_with_registrar
 check_export libwindow_manager_plugin.so window_manager_plugin_register_with_registrar
+# The shell's own empty registration for the crash-reporting plugin stays
+# inside the program.
+if grep -qw sentry_flutter_plugin_register_with_registrar \
+    <<<"$(nm -D --defined-only "$bundle/appshell")"; then
+  fail "appshell exports sentry_flutter_plugin_register_with_registrar"
+fi
 echo "bundle layout ok"
