@@ -2,6 +2,8 @@
 // malformed file with null (and no crash, no allocation sized by an unchecked number).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -244,12 +246,16 @@ TEST(Loader, RefusesVocabularyOnlyDataFiles) {
 }
 
 TEST(Loader, RefusesPathsThatAreNotModelFiles) {
-  for (const char* path : {"", "/nonexistent/model.bin", "/tmp"}) {
+  // A named pipe that nobody writes to must be refused at once, not waited on.
+  const std::string fifo = temp_path("pipe.bin");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* path : {"", "/nonexistent/model.bin", "/tmp", "/dev/zero", fifo.c_str()}) {
     SCOPED_TRACE(path);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(load_model(path), nullptr);
     EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
   }
+  std::remove(fifo.c_str());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(load_model(nullptr), nullptr);
   EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());

@@ -5,7 +5,9 @@
 //   length, int32 type, n_dims int32 sizes, the name, and the data.
 // Every size read from the file is checked against the bytes the file still holds before anything
 // is allocated for it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -230,9 +232,13 @@ std::unique_ptr<Model> load_model(const char* path) {
     std::fprintf(stderr, "load_model: no path given\n");
     return nullptr;
   }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  // Opened without blocking: a named pipe with no writer would otherwise hold the caller forever,
+  // where it should be refused like any other path that is not a regular file.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+  if (fd >= 0 && !file) close(fd);
   struct stat st;
-  if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!file || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "load_model: cannot open '%s' as a file\n", path);
     return nullptr;
   }
