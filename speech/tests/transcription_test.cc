@@ -237,17 +237,25 @@ TEST_F(TranscriptionTest, SecondRunReplacesTheFirst) {
 }
 
 TEST_F(TranscriptionTest, ContextsOnTwoThreadsAreIndependent) {
-  Block block = quiet_block();
-  block->temperature_inc = 0.0f;  // nothing random: a run's result depends on its audio alone
   const int half = static_cast<int>(jfk().size() / 2);
+  // Each run has a block of its own: calls on one block must not overlap.
   auto transcript = [&](whisper_context* c, const float* samples, int n) {
+    Block block = quiet_block();
+    block->temperature_inc = 0.0f;  // nothing random: a run's result depends on its audio alone
     EXPECT_EQ(tsn_whisper_full(c, block.get(), samples, n), 0);
     std::string all;
-    for (int i = 0; i < tsn_whisper_n_segments(c); ++i) all += tsn_whisper_segment_text(c, i);
+    for (int i = 0; i < tsn_whisper_n_segments(c); ++i) {
+      all += std::to_string(tsn_whisper_segment_t0(c, i)) + "-" + std::to_string(tsn_whisper_segment_t1(c, i)) +
+             tsn_whisper_segment_text(c, i);
+      // The probabilities follow the audio closely even where a tiny model's texts and times agree.
+      for (int j = 0; j < tsn_whisper_n_tokens(c, i); ++j) all += " " + std::to_string(tsn_whisper_token_p(c, i, j));
+      all += "\n";
+    }
     return all;
   };
   const std::string first = transcript(ctx.get(), jfk().data(), half);
   const std::string second = transcript(ctx.get(), jfk().data() + half, half);
+  ASSERT_NE(first, second);  // so that a mix-up between the two contexts would show
   Context other(tsn_whisper_init_default(tiny_model_path().c_str()));
   ASSERT_NE(other, nullptr);
   std::string on_thread_a, on_thread_b;
