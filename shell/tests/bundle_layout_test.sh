@@ -22,6 +22,10 @@ for library in libflutter_linux_gtk.so libdesktop_drop_plugin.so \
   grep -qF "(NEEDED)             Shared library: [$library]" <<<"$dynamic" \
     || fail "appshell does not load $library"
   [ -f "$bundle/lib/$library" ] || fail "bundle/lib/$library is missing"
+  # The folder may be moved: no library searches a fixed folder.
+  runpath=$(readelf -d "$bundle/lib/$library" | grep -E '\((RPATH|RUNPATH)\)' \
+    | sed 's/.*\[\(.*\)\]/\1/' | tr ':' '\n' || true)
+  if grep -q '^/' <<<"$runpath"; then fail "$library searches a fixed folder: $runpath"; fi
 done
 grep -qF "Shared library: [libz.so.1]" <<<"$dynamic" || fail "appshell does not load zlib"
 
