@@ -123,16 +123,21 @@ TEST_F(ViewTest, PaintsItsBackgroundColour) {
   }
 }
 
-TEST_F(ViewTest, KeepsItsProject) {
+TEST_F(ViewTest, KeepsItsProjectUntilItGoes) {
   FlDartProject* project = fl_dart_project_new();
+  // Cleared when the project is finalized.
+  FlDartProject* alive = project;
+  g_object_add_weak_pointer(G_OBJECT(project), reinterpret_cast<gpointer*>(&alive));
   gchar* argv[] = {const_cast<gchar*>("--kept"), nullptr};
   fl_dart_project_set_dart_entrypoint_arguments(project, argv);
   FlView* view = FL_VIEW(g_object_ref_sink(fl_view_new(project)));
   g_object_unref(project);
 
+  ASSERT_EQ(alive, project) << "the view holds no reference to its project";
   ASSERT_EQ(fl_view_get_dart_project(view), project);
   EXPECT_STREQ(fl_dart_project_get_dart_entrypoint_arguments(project)[0], "--kept");
   g_object_unref(view);
+  EXPECT_EQ(alive, nullptr) << "the view leaks its project";
 }
 
 TEST_F(ViewTest, HandsOutANewRegistrarPerRequest) {
