@@ -2,12 +2,11 @@
 // that started it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <vector>
 
 #include "ggml/threads.h"
+#include "live_threads.h"
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
@@ -15,14 +14,7 @@
 namespace whisper_engine {
 namespace {
 
-int live_threads() {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-  closedir(dir);
-  return n;
-}
+using whisper_fixtures::live_threads;
 
 TEST(Threads, EveryTaskOfEveryJobRunsOnce) {
   ComputePool pool(4);
