@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "live_threads.h"
 #include "tiny_whisper.h"
 #include "tsn_whisper_shim.h"
 #include "wav.h"
@@ -265,6 +266,15 @@ TEST_F(TranscriptionTest, ContextsOnTwoThreadsAreIndependent) {
   b.join();
   EXPECT_EQ(on_thread_a, first);
   EXPECT_EQ(on_thread_b, second);
+}
+
+TEST_F(TranscriptionTest, NoComputeThreadOutlivesTheRun) {
+  Block block = quiet_block();
+  tsn_whisper_set_threads(block.get(), 4);
+  const int before = whisper_fixtures::live_threads();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), 3 * 16000), 0);
+  EXPECT_EQ(whisper_fixtures::live_threads(), before);
 }
 
 TEST_F(TranscriptionTest, AutoLanguageBlockStillReadsAutoAfterTheRun) {
