@@ -1,10 +1,12 @@
-// The main window when the X11 window manager calls itself "GNOME Shell".
-// The announcement is made before GTK first asks for the window manager's
-// name, as a running window manager would have made it.
+// The main window where it keeps its header bar: under an X11 window manager
+// that calls itself "GNOME Shell", and on a screen that is not an X11 screen.
+// Each test needs its own kind of display, so CTest runs this program once
+// under Xvfb and once under a broadway display, each time with one test.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +15,8 @@
 
 namespace {
 
+// The announcement is made before GTK first asks for the window manager's
+// name, as a running window manager would have made it.
 // What window managers publish: a check window named on the root window and
 // on itself, carrying the manager's name.
 void announce_window_manager(Display* display, const char* name) {
@@ -32,6 +36,7 @@ void announce_window_manager(Display* display, const char* name) {
 
 struct TitleBarSeen {
   bool activated = false;
+  bool on_x11_screen = false;
   bool is_header_bar = false;
   bool header_bar_visible = false;
   std::string header_bar_title;
@@ -44,6 +49,7 @@ void observe_title_bar(GApplication* application, gpointer data) {
   GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
   ASSERT_NE(windows, nullptr);
   GtkWindow* window = GTK_WINDOW(windows->data);
+  seen->on_x11_screen = GDK_IS_X11_SCREEN(gtk_window_get_screen(window));
   GtkWidget* titlebar = gtk_window_get_titlebar(window);
   seen->is_header_bar = titlebar != nullptr && GTK_IS_HEADER_BAR(titlebar);
   if (seen->is_header_bar) {
@@ -56,11 +62,7 @@ void observe_title_bar(GApplication* application, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-TEST(HeaderBarTest, UnderGnomeShellTheWindowHasAHeaderBarWithTitleAndCloseButton) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  announce_window_manager(display, "GNOME Shell");
-
+TitleBarSeen RunApplicationAndObserveTitleBar() {
   MyApplication* app = my_application_new();
   TitleBarSeen seen;
   g_signal_connect_after(app, "activate", G_CALLBACK(observe_title_bar), &seen);
@@ -68,13 +70,34 @@ TEST(HeaderBarTest, UnderGnomeShellTheWindowHasAHeaderBarWithTitleAndCloseButton
   char* argv[] = {arg0, nullptr};
   EXPECT_EQ(g_application_run(G_APPLICATION(app), 1, argv), 0);
   g_object_unref(app);
-  XCloseDisplay(display);
+  return seen;
+}
 
+void ExpectHeaderBarWithTitleAndCloseButton(const TitleBarSeen& seen) {
   ASSERT_TRUE(seen.activated);
   EXPECT_TRUE(seen.is_header_bar);
   EXPECT_TRUE(seen.header_bar_visible);
   EXPECT_EQ(seen.header_bar_title, "Tessarine");
   EXPECT_TRUE(seen.close_button);
+}
+
+TEST(HeaderBarTest, UnderGnomeShellTheWindowHasAHeaderBarWithTitleAndCloseButton) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  announce_window_manager(display, "GNOME Shell");
+  TitleBarSeen seen = RunApplicationAndObserveTitleBar();
+  XCloseDisplay(display);
+
+  EXPECT_TRUE(seen.on_x11_screen);
+  ExpectHeaderBarWithTitleAndCloseButton(seen);
+}
+
+// Wayland and every other backend: no window manager is asked.
+TEST(HeaderBarTest, OnAScreenThatIsNotX11TheWindowHasAHeaderBarWithTitleAndCloseButton) {
+  TitleBarSeen seen = RunApplicationAndObserveTitleBar();
+
+  EXPECT_FALSE(seen.on_x11_screen) << "run this test under a display that is not X11";
+  ExpectHeaderBarWithTitleAndCloseButton(seen);
 }
 
 }  // namespace
