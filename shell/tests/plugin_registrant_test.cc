@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generated_plugin_registrant.h"
+#include "scoped_owner.h"
 
 namespace {
 
@@ -129,11 +130,11 @@ class PluginRegistrantTest : public ::testing::Test {
     recording = nullptr;
   }
 
+  // The registry goes also when the registration throws.
   void RegisterPlugins() {
-    GObject* registry =
-        G_OBJECT(g_object_new(recording_registry_get_type(), nullptr));
-    fl_register_plugins(FL_PLUGIN_REGISTRY(registry));
-    g_object_unref(registry);
+    ScopedObject<GObject> registry(
+        G_OBJECT(g_object_new(recording_registry_get_type(), nullptr)));
+    fl_register_plugins(FL_PLUGIN_REGISTRY(registry.get()));
   }
 
   // The calls for entries 0 to `last`: a fetch, then a registration for every
