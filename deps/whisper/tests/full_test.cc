@@ -2,9 +2,13 @@
 // results, short input, language detection, the distilled-model rule and every weight type.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <random>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -281,6 +285,52 @@ TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   // Without timestamps a window is one segment reaching to the window's full 30 s.
   ASSERT_EQ(whisper_full_n_segments(ctx.get()), 1);
   EXPECT_EQ(whisper_full_get_segment_t1(ctx.get(), 0), 3000);
+}
+
+// Runs a transcription whose further candidates' caches find no memory, then one with memory:
+// the first gives -9, the context still runs and is released normally. In a child process, with
+// the address space capped a little above what the open context holds.
+[[noreturn]] void run_out_of_cache_memory_then_recover(const std::string& path) {
+  Context ctx = open(path);
+  if (!ctx) std::_Exit(2);
+  whisper_full_params p = quiet();
+  p.n_threads = 1;  // no thread stacks to map under the cap
+  p.temperature_inc = 0.0f;
+  const auto samples = audio(2.0);
+  // Large blocks from fresh mappings, so that free room left in the heap cannot hold a cache
+  // under the cap.
+  malloc_trim(0);
+  if (mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1) std::_Exit(7);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  const rlim_t unlimited = limit.rlim_cur;
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (pages <= 0) std::_Exit(4);
+  // Room for the spectrogram of 2 s, not for four more caches of 7 MB each.
+  limit.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{12} << 20);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(5);
+  const int refused = run(ctx.get(), p, samples);
+  limit.rlim_cur = unlimited;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(6);
+  if (refused != WHISPER_ERR_KV_CACHE) std::_Exit(10 + (refused < 0 ? -refused : 0));
+  if (run(ctx.get(), p, samples) != 0) std::_Exit(8);
+  ctx.reset();
+  std::_Exit(0);
+}
+
+TEST(FullMemory, CacheAllocationFailureLeavesTheContextUsable) {
+  whisper_fixtures::TinyWhisperOptions options;
+  options.n_text_layer = 64;  // 64 x 448 positions x 64 x f16 keys and values: 7 MB per candidate
+  // The child starts afresh and runs this test alone: no heap left over from earlier tests.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ModelFile file(options, "deep");
+  ASSERT_FALSE(file.path().empty());
+  EXPECT_EXIT(run_out_of_cache_memory_then_recover(file.path()), ::testing::ExitedWithCode(0),
+              "failed to allocate the self-attention caches");
 }
 
 TEST(FullWeightTypes, EveryTypeTranscribes) {
