@@ -117,14 +117,18 @@ TEST(Accessors, NullContextGivesNeutralValues) {
   tsn_whisper_free(nullptr);
 }
 
+void expect_neutral_for_negative_indices(whisper_context* ctx) {
+  EXPECT_EQ(tsn_whisper_segment_t0(ctx, -1), 0);
+  EXPECT_EQ(tsn_whisper_segment_t1(ctx, -1), 0);
+  EXPECT_STREQ(tsn_whisper_segment_text(ctx, -1), "");
+  EXPECT_EQ(tsn_whisper_n_tokens(ctx, -1), 0);
+  EXPECT_EQ(tsn_whisper_token_p(ctx, 0, -1), 0.0f);
+  EXPECT_EQ(tsn_whisper_token_p(ctx, -1, 0), 0.0f);
+}
+
 TEST_F(TranscriptionTest, NewContextHasNoSegmentsAndNegativeIndicesAreNeutral) {
   EXPECT_EQ(tsn_whisper_n_segments(ctx.get()), 0);
-  EXPECT_EQ(tsn_whisper_segment_t0(ctx.get(), -1), 0);
-  EXPECT_EQ(tsn_whisper_segment_t1(ctx.get(), -1), 0);
-  EXPECT_STREQ(tsn_whisper_segment_text(ctx.get(), -1), "");
-  EXPECT_EQ(tsn_whisper_n_tokens(ctx.get(), -1), 0);
-  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), 0, -1), 0.0f);
-  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), -1, 0), 0.0f);
+  expect_neutral_for_negative_indices(ctx.get());
 }
 
 TEST_F(TranscriptionTest, RunProducesOrderedTimedSegmentsWithProbabilities) {
@@ -148,12 +152,7 @@ TEST_F(TranscriptionTest, RunProducesOrderedTimedSegmentsWithProbabilities) {
     previous_t0 = t0;
   }
   // With results in place a negative index must still give the neutral values, not a stray read.
-  EXPECT_EQ(tsn_whisper_segment_t0(ctx.get(), -1), 0);
-  EXPECT_EQ(tsn_whisper_segment_t1(ctx.get(), -1), 0);
-  EXPECT_STREQ(tsn_whisper_segment_text(ctx.get(), -1), "");
-  EXPECT_EQ(tsn_whisper_n_tokens(ctx.get(), -1), 0);
-  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), 0, -1), 0.0f);
-  EXPECT_EQ(tsn_whisper_token_p(ctx.get(), -1, 0), 0.0f);
+  expect_neutral_for_negative_indices(ctx.get());
 }
 
 TEST_F(TranscriptionTest, RefusedRunsLeaveTheResultsAndTextPointers) {
