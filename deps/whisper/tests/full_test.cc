@@ -112,9 +112,11 @@ TEST_F(FullTest, RefusedOptionsKeepTheEarlierResults) {
   EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("abort_callback"), std::string::npos);
 
-  refused = p;
-  refused.language = "xx";
-  EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED);
+  for (const char* language : {"xx", "yue"}) {  // the 100th language is not in a 99-language model
+    refused = p;
+    refused.language = language;
+    EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED) << language;
+  }
 
   EXPECT_EQ(whisper_full_n_segments(ctx.get()), n);
   EXPECT_EQ(whisper_full_get_segment_text(ctx.get(), 0), first);
@@ -285,6 +287,19 @@ TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   // Without timestamps a window is one segment reaching to the window's full 30 s.
   ASSERT_EQ(whisper_full_n_segments(ctx.get()), 1);
   EXPECT_EQ(whisper_full_get_segment_t1(ctx.get(), 0), 3000);
+}
+
+TEST(FullLanguages, TheHundredthLanguageNeedsTheLargeV3Vocabulary) {
+  whisper_fixtures::TinyWhisperOptions options;
+  options.n_vocab = 51866;
+  const ModelFile file(options, "v3");
+  ASSERT_FALSE(file.path().empty());
+  Context ctx = open(file.path());
+  ASSERT_NE(ctx, nullptr);
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  p.language = "yue";
+  EXPECT_EQ(run(ctx.get(), p, audio(2.0)), 0);
 }
 
 // Runs a transcription whose further candidates' caches find no memory, then one with memory:

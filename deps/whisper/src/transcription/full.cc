@@ -350,10 +350,14 @@ extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, co
                  option);
     return WHISPER_ERR_UNSUPPORTED;
   }
-  if (!wants_language_detection(params) && ctx->model->vocab.is_multilingual() &&
-      language_id(params.language) < 0) {
-    std::fprintf(stderr, "whisper_full: unknown language '%s'\n", params.language);
-    return WHISPER_ERR_UNSUPPORTED;
+  // A code the model has no token for would put another special token into the prompt: the
+  // 100th language ("yue") lies beyond the 99 of the earlier multilingual models.
+  if (!wants_language_detection(params) && ctx->model->vocab.is_multilingual()) {
+    const int lang_id = language_id(params.language);
+    if (lang_id < 0 || lang_id >= ctx->special.n_languages) {
+      std::fprintf(stderr, "whisper_full: unknown language '%s'\n", params.language);
+      return WHISPER_ERR_UNSUPPORTED;
+    }
   }
   // A first temperature above 1.0 (or not a number) leaves no attempt to take a result from.
   if (temperature_schedule(params.temperature, params.temperature_inc).empty()) {
