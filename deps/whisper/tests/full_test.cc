@@ -307,6 +307,7 @@ TEST(FullLanguages, TheHundredthLanguageNeedsTheLargeV3Vocabulary) {
 // the address space capped a little above what the open context holds.
 [[noreturn]] void run_out_of_cache_memory_then_recover(const std::string& path) {
   Context ctx = open(path);
+  std::remove(path.c_str());  // this child's own copy; it ends without running destructors
   if (!ctx) std::_Exit(2);
   whisper_full_params p = quiet();
   p.n_threads = 1;  // no thread stacks to map under the cap
