@@ -51,12 +51,6 @@ bool reserve_caches(const Model& model, whisper_state& state, int n, bool spares
     std::fprintf(stderr, "whisper_full_with_state: failed to allocate the self-attention caches\n");
     return false;
   }
-  for (const auto& kv : state.kv) {
-    if (!kv) return false;
-  }
-  for (const auto& kv : state.kv_spare) {
-    if (!kv) return false;
-  }
   return true;
 }
 
