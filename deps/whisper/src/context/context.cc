@@ -14,7 +14,6 @@ std::unique_ptr<whisper_state> make_state(const whisper_engine::Model& model) {
   auto state = std::make_unique<whisper_state>();
   state->kv.push_back(whisper_engine::make_kv_cache(model));
   state->audio = whisper_engine::make_encoder_output(model);
-  if (!state->kv[0] || !state->audio) return nullptr;
   std::fprintf(stderr, "whisper_init_state: kv self size  = %7.2f MB\n",
                megabytes(state->kv[0]->k.size() + state->kv[0]->v.size()));
   std::fprintf(stderr, "whisper_init_state: kv cross size = %7.2f MB\n",
