@@ -27,7 +27,7 @@ ComputePool::~ComputePool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void ComputePool::work_on(uint32_t job, const std::function<void(int)>& task, int n_tasks) {
+void ComputePool::work_on(uint32_t job, const std::function<void(int)>* task, int n_tasks) {
   for (;;) {
     uint64_t claim = next_.load();
     int index;
@@ -35,7 +35,7 @@ void ComputePool::work_on(uint32_t job, const std::function<void(int)>& task, in
       index = static_cast<int>(claim & 0xFFFFFFFFu);
       if (static_cast<uint32_t>(claim >> 32) != job || index >= n_tasks) return;
     } while (!next_.compare_exchange_weak(claim, claim + 1));
-    task(index);
+    (*task)(index);
     if (finished_.fetch_add(1) + 1 == n_tasks) {
       std::lock_guard<std::mutex> lock(mutex_);
       done_.notify_all();
@@ -56,7 +56,7 @@ void ComputePool::worker_loop() {
       task = task_;
       n_tasks = n_tasks_;
     }
-    work_on(seen, *task, n_tasks);
+    work_on(seen, task, n_tasks);
   }
 }
 
@@ -84,7 +84,7 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
     next_.store(static_cast<uint64_t>(job) << 32);
   }
   wake_.notify_all();
-  work_on(job, task, n_tasks);
+  work_on(job, &task, n_tasks);
   // Only the tasks are waited for: a worker that has not woken up yet finds the job gone.
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return finished_.load() == n_tasks; });

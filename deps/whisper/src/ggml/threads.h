@@ -38,8 +38,8 @@ class ComputePool {
  private:
   void worker_loop();
   // Runs tasks of job `job` until none is left; a thread that arrives after the job has been
-  // replaced claims nothing.
-  void work_on(uint32_t job, const std::function<void(int)>& task, int n_tasks);
+  // replaced claims nothing and never touches `task`, which may be gone by then.
+  void work_on(uint32_t job, const std::function<void(int)>* task, int n_tasks);
 
   int n_threads_;
   std::vector<std::thread> workers_;
