@@ -13,23 +13,23 @@ namespace layers {
 
 void dot_product_attention(const std::vector<AttentionBlock>& blocks, size_t num_heads,
                            size_t d_head) {
-  const float query_scale = 1.f / std::sqrt(static_cast<float>(d_head));
+  const float score_scale = 1.f / std::sqrt(static_cast<float>(d_head));
   cpu::parallel_for(blocks.size() * num_heads, 1, [&](size_t begin, size_t end) {
-    std::vector<float> queries, scores;
+    std::vector<float> scores;
     for (size_t task = begin; task < end; ++task) {
       const AttentionBlock& b = blocks[task / num_heads];
       const size_t head_offset = (task % num_heads) * d_head;
       const size_t tq = b.num_queries, tk = b.num_keys;
       if (tq == 0)
         continue;
-      queries.resize(tq * d_head);
       scores.resize(tq * tk);
-      for (size_t i = 0; i < tq; ++i)
-        for (size_t j = 0; j < d_head; ++j)
-          queries[i * d_head + j] = b.queries[i * b.query_stride + head_offset + j] * query_scale;
-      // The head's keys and values are read in place: columns of the strided rows.
-      primitives::gemm_strided(queries.data(), d_head, b.keys + head_offset, b.kv_stride,
-                               /*b_transposed=*/true, scores.data(), tk, tq, tk, d_head);
+      // The head's queries, keys and values are read in place: columns of the strided rows. The
+      // scores are scaled after the product, as the reference library does.
+      primitives::gemm_strided(b.queries + head_offset, b.query_stride, b.keys + head_offset,
+                               b.kv_stride, /*b_transposed=*/true, scores.data(), tk, tq, tk,
+                               d_head);
+      for (float& score : scores)
+        score *= score_scale;
       ops::softmax(scores.data(), tq, tk);
       primitives::gemm_strided(scores.data(), tk, b.values + head_offset, b.kv_stride,
                                /*b_transposed=*/false, b.output + head_offset, b.output_stride, tq,

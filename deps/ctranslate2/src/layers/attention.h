@@ -24,7 +24,7 @@ struct AttentionBlock {
   size_t output_stride;
 };
 
-// For each block and head h: output_h = softmax((queries_h / sqrt(d_head)) keys_h^T) values_h.
+// For each block and head h: output_h = softmax((queries_h keys_h^T) / sqrt(d_head)) values_h.
 // Blocks and heads are spread over the calling thread's parallel-loop pool.
 void dot_product_attention(const std::vector<AttentionBlock>& blocks, size_t num_heads,
                            size_t d_head);
