@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "storage/variable.h"
@@ -26,6 +27,9 @@ struct ModelFile {
   // The stored name behind `name` (itself when it is not an alias).
   const std::string& resolve(const std::string& name) const;
 };
+
+// The error for a model written by a newer converter: `what` is "binary version" or "revision".
+std::runtime_error newer_model_error(const std::string& what, uint32_t supported, uint32_t found);
 
 // Reads a model.bin file. Every count and size is checked against the bytes that remain before
 // anything is allocated; a short, corrupt or inconsistent file throws std::runtime_error.
