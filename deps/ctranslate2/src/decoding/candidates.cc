@@ -1,18 +1,14 @@
 #include "decoding/candidates.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "cpu/row_kernels.h"
 
 namespace ctranslate2 {
 
 void log_softmax(float* row, size_t size) {
-  const float max = *std::max_element(row, row + size);
-  float exp_sum = 0;
-  for (size_t i = 0; i < size; ++i)
-    exp_sum += std::exp(row[i] - max);
-  const float shift = -max - std::log(exp_sum);
-  for (size_t i = 0; i < size; ++i)
-    row[i] += shift;
+  if (size > 0)
+    cpu::row_kernels().log_softmax(row, size);
 }
 
 std::vector<Candidate> top_candidates(const std::vector<float>& scores, size_t k) {

@@ -1,30 +1,17 @@
 #include "ops/layer_norm.h"
 
-#include <cmath>
+#include "cpu/row_kernels.h"
 
 namespace ctranslate2 {
 namespace ops {
 
 void layer_norm(const Matrix& x, const float* gamma, const float* beta, float epsilon, Matrix& y) {
   y.resize(x.rows, x.cols);
-  const size_t n = x.cols;
-  for (size_t i = 0; i < x.rows; ++i) {
-    const float* in = x.row(i);
-    float* out = y.row(i);
-    float mean = 0.f;
-    for (size_t j = 0; j < n; ++j)
-      mean += in[j];
-    mean /= static_cast<float>(n);
-    float variance = 0.f;
-    for (size_t j = 0; j < n; ++j) {
-      const float diff = in[j] - mean;
-      variance += diff * diff;
-    }
-    variance /= static_cast<float>(n);
-    const float inv_std = 1.f / std::sqrt(variance + epsilon);
-    for (size_t j = 0; j < n; ++j)
-      out[j] = (in[j] - mean) * inv_std * gamma[j] + beta[j];
-  }
+  if (x.cols == 0)
+    return;
+  const cpu::RowKernels& kernels = cpu::row_kernels();
+  for (size_t i = 0; i < x.rows; ++i)
+    kernels.layer_norm(x.row(i), gamma, beta, epsilon, x.cols, y.row(i));
 }
 
 }  // namespace ops
