@@ -9,6 +9,7 @@
 
 #include "ggml/gemm.h"
 #include "ggml/quants.h"
+#include "nn/ops.h"
 
 namespace whisper_engine {
 namespace {
@@ -162,6 +163,28 @@ TEST(Numerics, GemmMatchesPlainLoopOnEveryEdge) {
       check_gemm(c, b16, b16_values, threads);
     }
   }
+}
+
+// The GELU of every half inside (-10, 10), where the lookup table is used, hashed (FNV-1a 64 over
+// the little-endian halves). The expected hash is that of the table the models were run with, so a
+// change of formula or of the rounding of any one step shows here.
+TEST(Numerics, GeluTableEqualsTheModelsTable) {
+  uint64_t hash = 1469598103934665603ULL;
+  int inside = 0;
+  for (uint32_t i = 0; i < (1u << 16); ++i) {
+    const float x = fp16_to_fp32(static_cast<fp16_t>(i));
+    if (!(x > -10.0f && x < 10.0f)) continue;
+    float y = x;
+    gelu(&y, 1);
+    const fp16_t h = fp32_to_fp16(y);
+    for (int byte = 0; byte < 2; ++byte) {
+      hash ^= (h >> (8 * byte)) & 0xff;
+      hash *= 1099511628211ULL;
+    }
+    ++inside;
+  }
+  EXPECT_EQ(inside, 37376);
+  EXPECT_EQ(hash, 0xf0f8429dfdb90568ULL);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ const std::vector<fp16_t>& gelu_table() {
     constexpr float kCoef = 0.044715f;
     for (uint32_t i = 0; i < t.size(); ++i) {
       const float x = fp16_to_fp32(static_cast<fp16_t>(i));
-      t[i] = fp32_to_fp16(0.5f * x * (1.0f + std::tanh(kSqrt2OverPi * x * (1.0f + kCoef * x * x))));
+      // The inner 1 + c*x*x is one fused step: the table the models were run with was built so.
+      t[i] = fp32_to_fp16(0.5f * x * (1.0f + std::tanh(kSqrt2OverPi * x * std::fma(kCoef * x, x, 1.0f))));
     }
     return t;
   }();
