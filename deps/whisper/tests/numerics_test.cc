@@ -187,5 +187,48 @@ TEST(Numerics, GeluTableEqualsTheModelsTable) {
   EXPECT_EQ(hash, 0xf0f8429dfdb90568ULL);
 }
 
+// With f16 rows, where each product lands decides the bits of the sum: products k = 32 b + r run
+// in chain r, the chains fold as fixed pairs, and the last k % 32 products are added in double.
+// Each case puts a few products where a plain left-to-right sum would round differently.
+TEST(Numerics, GemmWithHalfRowsSumsInTheRuntimesOrder) {
+  struct Product {
+    int k;
+    float a, b;
+  };
+  struct OrderCase {
+    const char* name;
+    int k;
+    std::vector<Product> products;
+    float expected;
+  };
+  const float big = 4096.0f;  // big * big = 2^24, where float steps are 2
+  const OrderCase cases[] = {
+      // Chains 0 (k = 0), 8 and 16 meet as (chain 0 + chain 16) + (chain 8 + chain 24).
+      {"chains fold in pairs", 32, {{0, 1, 1}, {8, 1, 1}, {16, big, big}}, 16777216.0f},
+      // One chain adds its blocks in order: 2^24 first, each 1 then lost to rounding.
+      {"a chain runs over its blocks", 96, {{5, big, big}, {37, 1, 1}, {69, 1, 1}}, 16777216.0f},
+      // Lanes fold as (l + l+4), then (0 + 1) + (2 + 3): 1 + 2^24 and 1 + 0.
+      {"lanes fold across halves", 32, {{1, 1, 1}, {2, 1, 1}, {6, big, big}}, 16777216.0f},
+      // Leftover products join the float total in double: 2^24 + 1 + 1 is exact there.
+      {"leftovers add in double", 34, {{0, big, big}, {32, 1, 1}, {33, 1, 1}}, 16777218.0f},
+      {"no whole block", 3, {{0, big, big}, {1, 1, 1}, {2, 1, 1}}, 16777218.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int m : {1, 3, 8, 13}) {  // streamed and packed, full and partial row tiles
+      const int n = 19;            // a full and a partial column tile
+      std::vector<float> a(static_cast<size_t>(m) * c.k, 0.0f);
+      std::vector<fp16_t> b(static_cast<size_t>(n) * c.k, fp32_to_fp16(0.0f));
+      for (const Product& p : c.products) {
+        for (int i = 0; i < m; ++i) a[static_cast<size_t>(i) * c.k + p.k] = p.a;
+        for (int j = 0; j < n; ++j) b[static_cast<size_t>(j) * c.k + p.k] = fp32_to_fp16(p.b);
+      }
+      std::vector<float> out(static_cast<size_t>(m) * n, -1.0f);
+      gemm_serial({m, n, c.k}, a.data(), c.k, b.data(), c.k, out.data(), n);
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], c.expected) << "m " << m << ", output " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace whisper_engine

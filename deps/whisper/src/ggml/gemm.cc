@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace whisper_engine {
@@ -22,7 +23,6 @@ constexpr int kTaskCols = 8 * kNr;
 constexpr int kMinPackedRows = 8;
 
 inline void widen(const float* src, float* dst, int n) { std::memcpy(dst, src, n * sizeof(float)); }
-inline void widen(const fp16_t* src, float* dst, int n) { fp16_to_fp32_row(src, dst, n); }
 
 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
 inline __m256 load8(const fp16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
@@ -143,6 +143,153 @@ void gemm_streamed(GemmShape s, const float* a, int lda, const TB* b, int ldb, f
   }
 }
 
+// Products with f16 rows of B keep the model runtime's summation order, output by output: lane l
+// of accumulator j takes the products at k = 32 b + 8 j + l, fused in order of b; the four
+// accumulators fold as (0 + 2) + (1 + 3), then the two halves of the eight lanes, then lanes
+// (0 + 1) + (2 + 3); the last k % 32 products, each rounded to float, join that total in double.
+// Rounding follows the order, so any other order would give other bits.
+constexpr int kResidues = 32;
+
+// The folded total of one output from its 32 chains, chain[r] for residue r.
+inline float add(float x, float y) { return x + y; }
+inline __m256 add(__m256 x, __m256 y) { return _mm256_add_ps(x, y); }
+
+template <typename V>
+inline V fold_chains(const V* chain) {
+  V lane[8];
+  for (int l = 0; l < 8; ++l) lane[l] = add(add(chain[l], chain[16 + l]), add(chain[8 + l], chain[24 + l]));
+  V half[4];
+  for (int l = 0; l < 4; ++l) half[l] = add(lane[l], lane[l + 4]);
+  return add(add(half[0], half[1]), add(half[2], half[3]));
+}
+
+// Row k of a packed f16 panel: the first whole blocks residue by residue (each residue's chain is
+// contiguous), then the leftover products in order.
+inline int residue_row(int k, int blocks) {
+  return k < blocks * kResidues ? (k % kResidues) * blocks + k / kResidues : k;
+}
+
+void pack_f16_panels(const fp16_t* b, int ldb, int nn, int kk, float* packed) {
+  const int blocks = kk / kResidues;
+  std::vector<float> row(kk);
+  for (int p = 0; p < nn; p += kNr) {
+    float* panel = packed + static_cast<size_t>(p) * kk;
+    const int cols = std::min(kNr, nn - p);
+    for (int j = 0; j < kNr; ++j) {
+      if (j < cols) {
+        fp16_to_fp32_row(b + static_cast<size_t>(p + j) * ldb, row.data(), kk);
+      } else {
+        std::fill(row.begin(), row.end(), 0.0f);
+      }
+      for (int k = 0; k < kk; ++k) panel[static_cast<size_t>(residue_row(k, blocks)) * kNr + j] = row[k];
+    }
+  }
+}
+
+// The chains of one residue for a kRows x 16 tile: chain[i][*] = fused sum over b of
+// A[i][32 b] * chain_panel[b][*], where a points at the residue's first column of A.
+template <int kRows>
+void chain_kernel(int blocks, const float* a, int lda, const float* chain_panel, float* chains) {
+  __m256 acc[kRows][2];
+#pragma GCC unroll 6
+  for (int i = 0; i < kRows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_ps();
+  for (int b = 0; b < blocks; ++b) {
+    const __m256 b0 = _mm256_load_ps(chain_panel + b * kNr);
+    const __m256 b1 = _mm256_load_ps(chain_panel + b * kNr + 8);
+#pragma GCC unroll 6
+    for (int i = 0; i < kRows; ++i) {
+      const __m256 av = _mm256_broadcast_ss(a + i * lda + b * kResidues);
+      acc[i][0] = _mm256_fmadd_ps(av, b0, acc[i][0]);
+      acc[i][1] = _mm256_fmadd_ps(av, b1, acc[i][1]);
+    }
+  }
+#pragma GCC unroll 6
+  for (int i = 0; i < kRows; ++i) {
+    _mm256_store_ps(chains + i * kNr, acc[i][0]);
+    _mm256_store_ps(chains + i * kNr + 8, acc[i][1]);
+  }
+}
+
+void run_chain_kernel(int rows, int blocks, const float* a, int lda, const float* chain_panel, float* chains) {
+  switch (rows) {
+    case 6: chain_kernel<6>(blocks, a, lda, chain_panel, chains); break;
+    case 5: chain_kernel<5>(blocks, a, lda, chain_panel, chains); break;
+    case 4: chain_kernel<4>(blocks, a, lda, chain_panel, chains); break;
+    case 3: chain_kernel<3>(blocks, a, lda, chain_panel, chains); break;
+    case 2: chain_kernel<2>(blocks, a, lda, chain_panel, chains); break;
+    case 1: chain_kernel<1>(blocks, a, lda, chain_panel, chains); break;
+  }
+}
+
+// Packed f16 product: per tile, the 32 chains go to an L1 scratch, then each output is folded.
+void gemm_packed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc) {
+  const int blocks = s.k / kResidues;
+  const int whole = blocks * kResidues;
+  const int padded_cols = (s.n + kNr - 1) / kNr * kNr;
+  std::vector<float> storage(static_cast<size_t>(padded_cols) * s.k + 8);
+  float* packed = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31});
+  pack_f16_panels(b, ldb, s.n, s.k, packed);
+  alignas(32) float chains[kResidues][kMr * kNr];
+  for (int m0 = 0; m0 < s.m; m0 += kMr) {
+    const int rows = std::min(kMr, s.m - m0);
+    const float* a_tile = a + static_cast<size_t>(m0) * lda;
+    for (int n0 = 0; n0 < s.n; n0 += kNr) {
+      const float* panel = packed + static_cast<size_t>(n0) * s.k;
+      for (int r = 0; r < kResidues; ++r) {
+        run_chain_kernel(rows, blocks, a_tile + r, lda, panel + static_cast<size_t>(r) * blocks * kNr, chains[r]);
+      }
+      const int cols = std::min(kNr, s.n - n0);
+      for (int i = 0; i < rows; ++i) {
+        __m256 chain[kResidues];
+        float total[kNr];
+        for (int half = 0; half < 2; ++half) {
+          for (int r = 0; r < kResidues; ++r) chain[r] = _mm256_load_ps(chains[r] + i * kNr + 8 * half);
+          _mm256_storeu_ps(total + 8 * half, fold_chains(chain));
+        }
+        const float* a_row = a_tile + static_cast<size_t>(i) * lda;
+        float* c_row = c + static_cast<size_t>(m0 + i) * ldc + n0;
+        for (int j = 0; j < cols; ++j) {
+          double sum = total[j];
+          for (int k = whole; k < s.k; ++k) sum += static_cast<double>(a_row[k] * panel[static_cast<size_t>(k) * kNr + j]);
+          c_row[j] = static_cast<float>(sum);
+        }
+      }
+    }
+  }
+}
+
+// Few rows of A, f16 B: each row of B is widened once per block and dotted with two rows of A.
+void gemm_streamed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc) {
+  constexpr int kRowsAtOnce = 2;
+  const int whole = s.k / kResidues * kResidues;
+  for (int m0 = 0; m0 < s.m; m0 += kRowsAtOnce) {
+    const int rows = std::min(kRowsAtOnce, s.m - m0);
+    for (int n = 0; n < s.n; ++n) {
+      const fp16_t* bn = b + static_cast<size_t>(n) * ldb;
+      __m256 acc[kRowsAtOnce][4];
+      for (auto& row_acc : acc) {
+        for (__m256& v : row_acc) v = _mm256_setzero_ps();
+      }
+      for (int k = 0; k < whole; k += kResidues) {
+        __m256 bv[4];
+        for (int j = 0; j < 4; ++j) bv[j] = load8(bn + k + 8 * j);
+        for (int i = 0; i < rows; ++i) {
+          const float* ai = a + static_cast<size_t>(m0 + i) * lda + k;
+          for (int j = 0; j < 4; ++j) acc[i][j] = _mm256_fmadd_ps(_mm256_loadu_ps(ai + 8 * j), bv[j], acc[i][j]);
+        }
+      }
+      for (int i = 0; i < rows; ++i) {
+        alignas(32) float chain[kResidues];
+        for (int j = 0; j < 4; ++j) _mm256_store_ps(chain + 8 * j, acc[i][j]);
+        double sum = fold_chains(chain);
+        const float* ai = a + static_cast<size_t>(m0 + i) * lda;
+        for (int k = whole; k < s.k; ++k) sum += static_cast<double>(ai[k] * load1(bn + k));
+        c[static_cast<size_t>(m0 + i) * ldc + n] = static_cast<float>(sum);
+      }
+    }
+  }
+}
+
 template <typename TB>
 void gemm_block(GemmShape s, const float* a, int lda, const TB* b, int ldb, float* c, int ldc) {
   if (s.m <= 0 || s.n <= 0) return;
@@ -150,7 +297,13 @@ void gemm_block(GemmShape s, const float* a, int lda, const TB* b, int ldb, floa
     for (int i = 0; i < s.m; ++i) std::fill_n(c + static_cast<size_t>(i) * ldc, s.n, 0.0f);
     return;
   }
-  if (s.m < kMinPackedRows) {
+  if constexpr (std::is_same_v<TB, fp16_t>) {
+    if (s.m < kMinPackedRows) {
+      gemm_streamed_f16(s, a, lda, b, ldb, c, ldc);
+    } else {
+      gemm_packed_f16(s, a, lda, b, ldb, c, ldc);
+    }
+  } else if (s.m < kMinPackedRows) {
     gemm_streamed(s, a, lda, b, ldb, c, ldc);
   } else {
     gemm_packed(s, a, lda, b, ldb, c, ldc);

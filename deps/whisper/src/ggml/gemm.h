@@ -1,7 +1,8 @@
 // Matrix products C = A * B^T with f32 activations A and f32 or f16 rows B (weights, keys, values):
 //   C[m][n] = sum_k A[m][k] * B[n][k]
 // Rows of A are lda floats apart, rows of B ldb elements apart, rows of C ldc floats apart.
-// f16 rows are widened to f32 tile by tile; products and sums are f32.
+// f16 rows are widened to f32; products and sums are f32. With f16 rows each output is summed in
+// the model runtime's order (see gemm.cc), which the callers' f16-rounded activations complete.
 #pragma once
 
 #include "ggml/fp16.h"
