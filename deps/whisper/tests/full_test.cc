@@ -284,9 +284,17 @@ TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(run(ctx.get(), p, audio(5.0)), 0);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("forcing no_timestamps"), std::string::npos);
-  // Without timestamps a window is one segment reaching to the window's full 30 s.
+  // Without timestamps a window is one segment from the window's start to its full 30 s. The
+  // start is the window's own, never a time computed from a timestamp token that was not decoded
+  // (which would lie before the audio).
   ASSERT_EQ(whisper_full_n_segments(ctx.get()), 1);
+  EXPECT_EQ(whisper_full_get_segment_t0(ctx.get(), 0), 0);
   EXPECT_EQ(whisper_full_get_segment_t1(ctx.get(), 0), 3000);
+  p.offset_ms = 1500;
+  ASSERT_EQ(run(ctx.get(), p, audio(5.0)), 0);
+  ASSERT_EQ(whisper_full_n_segments(ctx.get()), 1);
+  EXPECT_EQ(whisper_full_get_segment_t0(ctx.get(), 0), 150);
+  EXPECT_EQ(whisper_full_get_segment_t1(ctx.get(), 0), 3150);
 }
 
 TEST(FullLanguages, TheHundredthLanguageNeedsTheLargeV3Vocabulary) {
