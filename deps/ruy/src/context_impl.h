@@ -18,6 +18,7 @@ class ContextImpl {
   Path path;  // kernel family of this context's multiplications
   detail::AlignedBuffer packed_lhs;
   std::vector<detail::AlignedBuffer> rhs_panels;  // one per task of a split multiplication
+  std::vector<detail::AlignedBuffer> lhs_groups;  // float: one per task, see float_panel_loop.h
   detail::WorkerPool workers;  // last member: its threads are joined before the buffers go
 };
 

@@ -2,14 +2,15 @@
 //
 // The driver packs the lhs into depth-contiguous rows (zero-padded to an alignment that suits every
 // family, int8 in the element type the family asks for), splits the destination's columns among
-// threads and gives each thread a TileTask. The family then walks its column range tile by tile,
-// reading the rhs where it lies when its columns are depth-contiguous (column-major) and copying a
-// few columns at a time otherwise.
+// threads and gives each thread a TileTask. The family then walks its column range tile by tile.
+// Int8 reads the rhs where it lies when its columns are depth-contiguous (column-major) and copies
+// a few columns at a time otherwise; float always copies a few columns at a time, interleaved.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "aligned_buffer.h"
 #include "ruy/ruy.h"
 
 namespace ruy {
@@ -57,10 +58,12 @@ struct TileTask {
   DstView<Accum> dst;
   int col_begin = 0;
   int col_end = 0;
-  // Room for panel_cols rhs columns of `panel_stride` elements each, used when the rhs is
-  // row-major.
+  // Room for the family's panel of rhs columns: for int8, used when the rhs is row-major
+  // (columns of `panel_stride` elements each); for float, always (see float_panel_loop.h).
   Scalar* panel = nullptr;
   int panel_stride = 0;
+  // Float: room the loop sizes itself for interleaved copies of lhs rows.
+  AlignedBuffer* lhs_groups = nullptr;
 };
 
 using FloatTask = TileTask<float, float>;
@@ -68,7 +71,9 @@ using Int8Task = TileTask<std::int8_t, std::int32_t>;
 
 struct KernelSet {
   Path path;
-  int panel_cols;  // rhs columns per tile; also the granularity of the split among threads
+  // Rhs columns per tile, for float and for int8; also the granularity of the split among threads.
+  int float_panel_cols;
+  int int8_panel_cols;
   Int8LhsFormat int8_lhs;
   void (*mul_float)(const FloatTask& task);
   void (*mul_int8)(const Int8Task& task);

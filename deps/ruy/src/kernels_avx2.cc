@@ -1,24 +1,17 @@
-// AVX2 + FMA kernels. Float: 8-lane FMA dot products, 3 lhs rows x 4 rhs columns per tile (12
-// accumulators, 3 lhs vectors and 1 rhs vector: the 16 ymm registers). Int8: both operands are
+// AVX2 + FMA kernels. Int8: both operands are
 // widened to int16 (the lhs once, at packing) and multiplied with vpmaddwd, which is exact for
 // every int8 pair (the u8 x s8 instruction of this family saturates at int16 and would not be).
 #include <immintrin.h>
 
 #include <cstdint>
 
+#include "float_panel_loop.h"
 #include "kernel_set.h"
 #include "tile_loop.h"
 
 namespace ruy {
 namespace detail {
 namespace {
-
-float SumLanes(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
-}
 
 std::int32_t SumLanes(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -27,60 +20,32 @@ std::int32_t SumLanes(__m256i v) {
   return _mm_cvtsi128_si32(s);
 }
 
-// Lanes [0, count) set, for loading the last partial vector of an rhs column.
-__m256i FirstLanes(int count) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
+// Float: 6 lhs rows x 16 rhs columns per tile (12 accumulators, 2 panel vectors and 1 broadcast
+// lhs value: 15 of the 16 ymm registers).
 struct FloatKernel {
-  using Scalar = float;
-  using LhsScalar = float;
-  using Accum = float;
-  static constexpr int kRows = 3;
-  static constexpr int kCols = 4;
+  static constexpr int kRows = 6;
+  static constexpr int kCols = 16;
 
-  template <int R, int C>
-  static void Tile(const float* lhs, int lhs_stride, const float* const* rhs_cols, int depth,
-                   float* out) {
-    __m256 acc[R][C];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) acc[r][c] = _mm256_setzero_ps();
-    }
-    int k = 0;
-    for (; k + 8 <= depth; k += 8) {
-      __m256 a[R];
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) a[r] = _mm256_loadu_ps(lhs + r * lhs_stride + k);
-#pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) {
-        const __m256 b = _mm256_loadu_ps(rhs_cols[c] + k);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(a[r], b, acc[r][c]);
+  template <int R>
+  static void Tile(const float* rows, const float* panel, int depth, float* out) {
+    __m256 acc[R][2];
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+    for (int k = 0; k < depth; ++k) {
+      const __m256 b0 = _mm256_loadu_ps(panel + k * kCols);
+      const __m256 b1 = _mm256_loadu_ps(panel + k * kCols + 8);
+#pragma GCC unroll 6
+      for (int r = 0; r < R; ++r) {
+        const __m256 a = _mm256_broadcast_ss(rows + k * kRows + r);
+        acc[r][0] = _mm256_fmadd_ps(a, b0, acc[r][0]);
+        acc[r][1] = _mm256_fmadd_ps(a, b1, acc[r][1]);
       }
     }
-    if (k < depth) {
-      const __m256i mask = FirstLanes(depth - k);
-      __m256 a[R];
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) a[r] = _mm256_loadu_ps(lhs + r * lhs_stride + k);
-#pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) {
-        const __m256 b = _mm256_maskload_ps(rhs_cols[c] + k, mask);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) acc[r][c] = _mm256_fmadd_ps(a[r], b, acc[r][c]);
-      }
-    }
-#pragma GCC unroll 4
+#pragma GCC unroll 6
     for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) out[r * kCols + c] = SumLanes(acc[r][c]);
+      _mm256_storeu_ps(out + r * kCols, acc[r][0]);
+      _mm256_storeu_ps(out + r * kCols + 8, acc[r][1]);
     }
-  }
-
-  static void ColumnOffsets(const float* const*, int cols, int, float* offsets) {
-    for (int c = 0; c < cols; ++c) offsets[c] = 0;
   }
 };
 
@@ -150,13 +115,13 @@ struct Int8Kernel {
   }
 };
 
-void MulFloat(const FloatTask& task) { TileLoop<FloatKernel>::Run(task); }
+void MulFloat(const FloatTask& task) { FloatPanelLoop<FloatKernel>::Run(task); }
 void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 
 }  // namespace
 
 const KernelSet& Avx2FmaKernels() {
-  static constexpr KernelSet kSet{Path::kAvx2Fma, 4, Int8LhsFormat::kInt16, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kAvx2Fma, FloatKernel::kCols, Int8Kernel::kCols, Int8LhsFormat::kInt16, &MulFloat, &MulInt8};
   return kSet;
 }
 

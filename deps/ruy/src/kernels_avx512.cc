@@ -1,5 +1,5 @@
-// AVX-512 kernels, with VNNI for int8. Tiles of 4 lhs rows x 6 rhs columns: 24 accumulators, 4
-// lhs vectors and 1 rhs vector of the 32 zmm registers. Rhs columns are read with masked loads,
+// AVX-512 kernels, with VNNI for int8. Int8 tiles of 4 lhs rows x 6 rhs columns: 24 accumulators,
+// 4 lhs vectors and 1 rhs vector of the 32 zmm registers. Rhs columns are read with masked loads,
 // so nothing past a column is touched.
 //
 // Int8 uses vpdpbusd, which multiplies unsigned by signed bytes. The lhs is packed as a + 128
@@ -10,8 +10,8 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <type_traits>
 
+#include "float_panel_loop.h"
 #include "kernel_set.h"
 #include "tile_loop.h"
 
@@ -19,39 +19,28 @@ namespace ruy {
 namespace detail {
 namespace {
 
-// Horizontal sums of up to 16 vectors at once: out[i] = sum of the lanes of v[i]. Four rounds of
-// pairing halve the lanes per vector each time (512 -> 256 -> 128 -> 64 -> 32 bits), 45
-// shuffles and adds for 16 vectors instead of 16 separate reductions of about 8 each. The
-// vectors travel as integer bits; kFloat says how to add them.
-template <bool kFloat>
-__m512i AddLanes(__m512i a, __m512i b) {
-  if constexpr (kFloat) {
-    return _mm512_castps_si512(_mm512_add_ps(_mm512_castsi512_ps(a), _mm512_castsi512_ps(b)));
-  } else {
-    return _mm512_add_epi32(a, b);
-  }
-}
+// Horizontal sums of up to 16 int32 vectors at once: out[i] = sum of the lanes of v[i]. Four
+// rounds of pairing halve the lanes per vector each time (512 -> 256 -> 128 -> 64 -> 32 bits), 45
+// shuffles and adds for 16 vectors instead of 16 separate reductions of about 8 each.
 
 // Pairs x and y: adds the halves picked by two 128-bit-block shuffles of the pair.
-template <bool kFloat, int kFirst, int kSecond>
+template <int kFirst, int kSecond>
 __m512i PairBlocks(__m512i x, __m512i y) {
-  return AddLanes<kFloat>(_mm512_shuffle_i64x2(x, y, kFirst), _mm512_shuffle_i64x2(x, y, kSecond));
+  return _mm512_add_epi32(_mm512_shuffle_i64x2(x, y, kFirst), _mm512_shuffle_i64x2(x, y, kSecond));
 }
 
-template <bool kFloat>
 __m512i PairDwords(__m512i x, __m512i y) {
-  return AddLanes<kFloat>(_mm512_unpacklo_epi32(x, y), _mm512_unpackhi_epi32(x, y));
+  return _mm512_add_epi32(_mm512_unpacklo_epi32(x, y), _mm512_unpackhi_epi32(x, y));
 }
 
-template <bool kFloat>
 __m512i PairQwords(__m512i x, __m512i y) {
-  return AddLanes<kFloat>(_mm512_unpacklo_epi64(x, y), _mm512_unpackhi_epi64(x, y));
+  return _mm512_add_epi32(_mm512_unpacklo_epi64(x, y), _mm512_unpackhi_epi64(x, y));
 }
 
 // Returns a vector whose lane i is the sum of the lanes of accumulator kFirst + i (accumulators
 // numbered row by row), for the accumulators that exist; other lanes are 0. The accumulators are
 // read by name, never through a pointer, so that they can stay in registers.
-template <bool kFloat, int kFirst, int R, int C>
+template <int kFirst, int R, int C>
 __m512i SumLanesOfEach(const __m512i (&acc)[R][C]) {
   // After the four rounds, lane 4 * q + i holds the sum of input 4 * i + q: feed them transposed.
   __m512i v[16];
@@ -63,25 +52,22 @@ __m512i SumLanesOfEach(const __m512i (&acc)[R][C]) {
   __m512i a[8], b[4];
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
-    a[j] = PairBlocks<kFloat, _MM_SHUFFLE(1, 0, 1, 0), _MM_SHUFFLE(3, 2, 3, 2)>(v[2 * j],
-                                                                                v[2 * j + 1]);
+    a[j] = PairBlocks<_MM_SHUFFLE(1, 0, 1, 0), _MM_SHUFFLE(3, 2, 3, 2)>(v[2 * j], v[2 * j + 1]);
   }
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
-    b[j] = PairBlocks<kFloat, _MM_SHUFFLE(2, 0, 2, 0), _MM_SHUFFLE(3, 1, 3, 1)>(a[2 * j],
-                                                                                a[2 * j + 1]);
+    b[j] = PairBlocks<_MM_SHUFFLE(2, 0, 2, 0), _MM_SHUFFLE(3, 1, 3, 1)>(a[2 * j], a[2 * j + 1]);
   }
-  return PairQwords<kFloat>(PairDwords<kFloat>(b[0], b[1]), PairDwords<kFloat>(b[2], b[3]));
+  return PairQwords(PairDwords(b[0], b[1]), PairDwords(b[2], b[3]));
 }
 
 // Writes the lane sums of the R x C accumulators to out (row stride out_stride).
-template <typename Scalar, int R, int C>
-void StoreSums(const __m512i (&acc)[R][C], Scalar* out, int out_stride) {
+template <int R, int C>
+void StoreSums(const __m512i (&acc)[R][C], std::int32_t* out, int out_stride) {
   static_assert(R * C <= 32, "two rounds of 16 sums cover every tile");
-  constexpr bool kFloat = std::is_same_v<Scalar, float>;
-  alignas(64) Scalar sums[32];
-  _mm512_store_si512(sums, SumLanesOfEach<kFloat, 0>(acc));
-  if constexpr (R * C > 16) _mm512_store_si512(sums + 16, SumLanesOfEach<kFloat, 16>(acc));
+  alignas(64) std::int32_t sums[32];
+  _mm512_store_si512(sums, SumLanesOfEach<0>(acc));
+  if constexpr (R * C > 16) _mm512_store_si512(sums + 16, SumLanesOfEach<16>(acc));
 #pragma GCC unroll 6
   for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 6
@@ -89,55 +75,37 @@ void StoreSums(const __m512i (&acc)[R][C], Scalar* out, int out_stride) {
   }
 }
 
-// Masks of the first `count` lanes, all lanes from a whole vector on.
-__mmask16 FirstFloats(int count) {
-  return count >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << count) - 1);
-}
+// Mask of the first `count` bytes, all bytes from a whole vector on.
 __mmask64 FirstBytes(int count) {
   return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
 }
 
+// Float: 12 lhs rows x 32 rhs columns per tile (24 accumulators, 2 panel vectors and 1 broadcast
+// lhs value). Each accumulator lane is one destination element's multiply-add chain.
 struct FloatKernel {
-  using Scalar = float;
-  using LhsScalar = float;
-  using Accum = float;
-  static constexpr int kRows = 4;
-  static constexpr int kCols = 6;
+  static constexpr int kRows = 12;
+  static constexpr int kCols = 32;
 
-  template <int R, int C>
-  static void Tile(const float* lhs, int lhs_stride, const float* const* rhs_cols, int depth,
-                   float* out) {
-    __m512 acc[R][C];
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 6
-      for (int c = 0; c < C; ++c) acc[r][c] = _mm512_setzero_ps();
-    }
-    // One loop for whole and partial vectors: a masked load costs no more than a plain one, and
-    // a single copy of the body keeps every accumulator in a register.
-    for (int k = 0; k < depth; k += 16) {
-      const __mmask16 mask = FirstFloats(depth - k);
-      __m512 a[R];
-#pragma GCC unroll 6
-      for (int r = 0; r < R; ++r) a[r] = _mm512_loadu_ps(lhs + r * lhs_stride + k);
-#pragma GCC unroll 6
-      for (int c = 0; c < C; ++c) {
-        const __m512 b = _mm512_maskz_loadu_ps(mask, rhs_cols[c] + k);
-#pragma GCC unroll 6
-        for (int r = 0; r < R; ++r) acc[r][c] = _mm512_fmadd_ps(a[r], b, acc[r][c]);
+  template <int R>
+  static void Tile(const float* rows, const float* panel, int depth, float* out) {
+    __m512 acc[R][2];
+#pragma GCC unroll 12
+    for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm512_setzero_ps();
+    for (int k = 0; k < depth; ++k) {
+      const __m512 b0 = _mm512_loadu_ps(panel + k * kCols);
+      const __m512 b1 = _mm512_loadu_ps(panel + k * kCols + 16);
+#pragma GCC unroll 12
+      for (int r = 0; r < R; ++r) {
+        const __m512 a = _mm512_set1_ps(rows[k * kRows + r]);
+        acc[r][0] = _mm512_fmadd_ps(a, b0, acc[r][0]);
+        acc[r][1] = _mm512_fmadd_ps(a, b1, acc[r][1]);
       }
     }
-    __m512i bits[R][C];
-#pragma GCC unroll 6
+#pragma GCC unroll 12
     for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 6
-      for (int c = 0; c < C; ++c) bits[r][c] = _mm512_castps_si512(acc[r][c]);
+      _mm512_storeu_ps(out + r * kCols, acc[r][0]);
+      _mm512_storeu_ps(out + r * kCols + 16, acc[r][1]);
     }
-    StoreSums(bits, out, kCols);
-  }
-
-  static void ColumnOffsets(const float* const*, int cols, int, float* offsets) {
-    for (int c = 0; c < cols; ++c) offsets[c] = 0;
   }
 };
 
@@ -191,13 +159,13 @@ struct Int8Kernel {
   }
 };
 
-void MulFloat(const FloatTask& task) { TileLoop<FloatKernel>::Run(task); }
+void MulFloat(const FloatTask& task) { FloatPanelLoop<FloatKernel>::Run(task); }
 void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 
 }  // namespace
 
 const KernelSet& Avx512VnniKernels() {
-  static constexpr KernelSet kSet{Path::kAvx512Vnni, 6, Int8LhsFormat::kUint8, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kAvx512Vnni, FloatKernel::kCols, Int8Kernel::kCols, Int8LhsFormat::kUint8, &MulFloat, &MulInt8};
   return kSet;
 }
 

@@ -1,7 +1,8 @@
-// Portable kernels: plain C++ that any x86-64 processor runs, written so that the compiler can
-// use the vector registers of the x86-64 baseline (SSE2).
+// Portable kernels: plain C++ that any x86-64 processor runs.
+#include <cmath>
 #include <cstdint>
 
+#include "float_panel_loop.h"
 #include "kernel_set.h"
 #include "tile_loop.h"
 
@@ -9,47 +10,26 @@ namespace ruy {
 namespace detail {
 namespace {
 
-constexpr int kLanes = 8;
-
-// Float: each dot product keeps kLanes partial sums, which the compiler maps onto vector
-// registers (a float sum may not be reordered otherwise).
+// Float: one std::fma chain per destination element, 4 lhs rows x 8 rhs columns per tile. Without
+// an FMA instruction in the x86-64 baseline, std::fma is the C library's exact software version:
+// slow, but the same bits as the vector families.
 struct FloatKernel {
-  using Scalar = float;
-  using LhsScalar = float;
-  using Accum = float;
-  static constexpr int kRows = 2;
-  static constexpr int kCols = 2;
+  static constexpr int kRows = 4;
+  static constexpr int kCols = 8;
 
-  template <int R, int C>
-  static void Tile(const float* lhs, int lhs_stride, const float* const* rhs_cols, int depth,
-                   float* out) {
-    float acc[R][C][kLanes] = {};
-    int k = 0;
-    for (; k + kLanes <= depth; k += kLanes) {
+  template <int R>
+  static void Tile(const float* rows, const float* panel, int depth, float* out) {
+    float acc[R][kCols] = {};
+    for (int k = 0; k < depth; ++k) {
+      const float* b = panel + k * kCols;
       for (int r = 0; r < R; ++r) {
-        const float* a = lhs + r * lhs_stride + k;
-        for (int c = 0; c < C; ++c) {
-          const float* b = rhs_cols[c] + k;
-          for (int l = 0; l < kLanes; ++l) acc[r][c][l] += a[l] * b[l];
-        }
-      }
-    }
-    for (; k < depth; ++k) {
-      for (int r = 0; r < R; ++r) {
-        for (int c = 0; c < C; ++c) acc[r][c][0] += lhs[r * lhs_stride + k] * rhs_cols[c][k];
+        const float a = rows[k * kRows + r];
+        for (int c = 0; c < kCols; ++c) acc[r][c] = std::fma(a, b[c], acc[r][c]);
       }
     }
     for (int r = 0; r < R; ++r) {
-      for (int c = 0; c < C; ++c) {
-        float sum = 0;
-        for (int l = 0; l < kLanes; ++l) sum += acc[r][c][l];
-        out[r * kCols + c] = sum;
-      }
+      for (int c = 0; c < kCols; ++c) out[r * kCols + c] = acc[r][c];
     }
-  }
-
-  static void ColumnOffsets(const float* const*, int cols, int, float* offsets) {
-    for (int c = 0; c < cols; ++c) offsets[c] = 0;
   }
 };
 
@@ -81,12 +61,12 @@ struct Int8Kernel {
   }
 };
 
-void MulFloat(const FloatTask& task) { TileLoop<FloatKernel>::Run(task); }
+void MulFloat(const FloatTask& task) { FloatPanelLoop<FloatKernel>::Run(task); }
 void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& StandardCppKernels() {
-  static constexpr KernelSet kSet{Path::kStandardCpp, 2, Int8LhsFormat::kInt8, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kStandardCpp, FloatKernel::kCols, Int8Kernel::kCols, Int8LhsFormat::kInt8, &MulFloat, &MulInt8};
   return kSet;
 }
 

@@ -120,7 +120,8 @@ void FillWithBias(const DstView<Accum>& dst, int rows, int cols) {
 template <typename Scalar, typename Accum>
 void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
              const MulParams<Accum, Accum>& mul_params, Context* context, Matrix<Accum>* dst,
-             int depth_align, void (*KernelSet::*family_kernel)(const TileTask<Scalar, Accum>&)) {
+             int depth_align, void (*KernelSet::*family_kernel)(const TileTask<Scalar, Accum>&),
+             int KernelSet::*family_panel_cols, bool always_panels) {
   if (context == nullptr) Reject("no context");
   if (dst == nullptr) Reject("no destination");
   CheckMatrix(lhs, "lhs");
@@ -147,16 +148,20 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
   const PackedLhs packed_lhs = PackLhsFor(family, lhs, lhs_stride, &impl.packed_lhs);
 
   const std::int64_t multiply_adds = std::int64_t{rows} * cols * depth;
-  const int column_panels = (cols + family.panel_cols - 1) / family.panel_cols;
+  const int panel_cols = family.*family_panel_cols;
+  const int column_panels = (cols + panel_cols - 1) / panel_cols;
   const std::int64_t worth = std::max<std::int64_t>(1, multiply_adds / kMinMultiplyAddsPerTask);
   int num_tasks = static_cast<int>(std::min<std::int64_t>(
       {std::int64_t{impl.max_num_threads}, std::int64_t{column_panels}, worth}));
-  const int cols_per_task = RoundUp((cols + num_tasks - 1) / num_tasks, family.panel_cols);
+  const int cols_per_task = RoundUp((cols + num_tasks - 1) / num_tasks, panel_cols);
   num_tasks = (cols + cols_per_task - 1) / cols_per_task;
 
-  const bool needs_panels = rhs.layout().order() == Order::kRowMajor;
+  const bool needs_panels = always_panels || rhs.layout().order() == Order::kRowMajor;
   if (needs_panels && impl.rhs_panels.size() < static_cast<std::size_t>(num_tasks)) {
     impl.rhs_panels.resize(num_tasks);
+  }
+  if (always_panels && impl.lhs_groups.size() < static_cast<std::size_t>(num_tasks)) {
+    impl.lhs_groups.resize(num_tasks);
   }
 
   RhsView<Scalar> rhs_view;
@@ -176,8 +181,9 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
     if (needs_panels) {
       task.panel_stride = depth;
       task.panel = static_cast<Scalar*>(impl.rhs_panels[t].Reserve(
-          static_cast<std::size_t>(family.panel_cols) * depth * sizeof(Scalar)));
+          static_cast<std::size_t>(panel_cols) * depth * sizeof(Scalar)));
     }
+    if (always_panels) task.lhs_groups = &impl.lhs_groups[t];
   }
   const auto run = family.*family_kernel;
   impl.workers.Run(num_tasks, [&](int t) { run(tasks[t]); });
@@ -187,13 +193,15 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
 
 void MulFloat(const Matrix<float>& lhs, const Matrix<float>& rhs,
               const MulParams<float, float>& mul_params, Context* context, Matrix<float>* dst) {
-  MulWith(lhs, rhs, mul_params, context, dst, kFloatDepthAlign, &KernelSet::mul_float);
+  MulWith(lhs, rhs, mul_params, context, dst, kFloatDepthAlign, &KernelSet::mul_float,
+          &KernelSet::float_panel_cols, /*always_panels=*/true);
 }
 
 void MulInt8(const Matrix<std::int8_t>& lhs, const Matrix<std::int8_t>& rhs,
              const MulParams<std::int32_t, std::int32_t>& mul_params, Context* context,
              Matrix<std::int32_t>* dst) {
-  MulWith(lhs, rhs, mul_params, context, dst, kInt8DepthAlign, &KernelSet::mul_int8);
+  MulWith(lhs, rhs, mul_params, context, dst, kInt8DepthAlign, &KernelSet::mul_int8,
+          &KernelSet::int8_panel_cols, /*always_panels=*/false);
 }
 
 }  // namespace detail

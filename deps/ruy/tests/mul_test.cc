@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -115,28 +116,36 @@ TEST_P(MulOnPath, Int8MatchesReferenceForEveryShapeOrderAndBias) {
   ExpectMatchesReference<std::int8_t, std::int32_t>(GetParam(), -128, 127);
 }
 
-TEST_P(MulOnPath, FloatOnRealNumbersStaysCloseToReference) {
+// Each float result is one fused multiply-add chain over the depth, in order, from 0, and the
+// bias is added after it: the rounding is fixed, so the comparison is exact.
+TEST_P(MulOnPath, FloatOnRealNumbersIsOneFmaChainPerElement) {
   std::mt19937 rng(99);
   ruy::Context context;
   context.set_path_for_testing(GetParam());
   for (const Shape& shape : kShapes) {
-    SCOPED_TRACE(
-        Describe(shape, Order::kRowMajor, Order::kColMajor, Order::kRowMajor, BiasKind::kNone));
-    auto lhs = MakeMatrix<float>(shape.rows, shape.depth, Order::kRowMajor, shape.extra_stride,
-                                 &rng, 0, 0);
-    auto rhs = MakeMatrix<float>(shape.depth, shape.cols, Order::kColMajor, shape.extra_stride,
-                                 &rng, 0, 0);
-    MakeReal(&lhs, &rng);
-    MakeReal(&rhs, &rng);
-    auto dst = MakeDst<float>(shape.rows, shape.cols, Order::kRowMajor, 0);
-    ruy::Mul(lhs.matrix, rhs.matrix, ruy::MulParams<float, float>(), &context, &dst.matrix);
-    const std::vector<float> expected =
-        Reference<float, float>(lhs, rhs, nullptr, ChannelDimension::kRow);
-    for (int i = 0; i < shape.rows; ++i) {
-      for (int j = 0; j < shape.cols; ++j) {
-        ASSERT_NEAR(dst.at(i, j), expected[std::size_t(i) * shape.cols + j],
-                    1e-6 * shape.depth + 1e-6)
-            << "at (" << i << ", " << j << ")";
+    for (Order rhs_order : kOrders) {
+      SCOPED_TRACE(
+          Describe(shape, Order::kRowMajor, rhs_order, Order::kRowMajor, BiasKind::kPerCol));
+      auto lhs = MakeMatrix<float>(shape.rows, shape.depth, Order::kRowMajor, shape.extra_stride,
+                                   &rng, 0, 0);
+      auto rhs = MakeMatrix<float>(shape.depth, shape.cols, rhs_order, shape.extra_stride, &rng,
+                                   0, 0);
+      MakeReal(&lhs, &rng);
+      MakeReal(&rhs, &rng);
+      std::vector<float> bias(shape.cols);
+      std::uniform_real_distribution<float> bias_values(-1.f, 1.f);
+      for (float& b : bias) b = bias_values(rng);
+      ruy::MulParams<float, float> params;
+      params.set_bias(bias.data());
+      params.set_channel_dimension(ChannelDimension::kCol);
+      auto dst = MakeDst<float>(shape.rows, shape.cols, Order::kRowMajor, 0);
+      ruy::Mul(lhs.matrix, rhs.matrix, params, &context, &dst.matrix);
+      for (int i = 0; i < shape.rows; ++i) {
+        for (int j = 0; j < shape.cols; ++j) {
+          float chain = 0.f;
+          for (int k = 0; k < shape.depth; ++k) chain = std::fma(lhs.at(i, k), rhs.at(k, j), chain);
+          ASSERT_EQ(dst.at(i, j), chain + bias[j]) << "at (" << i << ", " << j << ")";
+        }
       }
     }
   }
@@ -209,7 +218,7 @@ TEST_P(MulOnPath, FourThreadsGiveTheSameBitsAsOne) {
 INSTANTIATE_TEST_SUITE_P(EveryPath, MulOnPath, ::testing::ValuesIn(SupportedPaths()),
                          ::testing::PrintToStringParamName());
 
-// Integer results do not depend on the kernel family; float results differ only by rounding.
+// Results do not depend on the kernel family, float ones included, bit for bit.
 TEST(MulAcrossPaths, FamiliesAgree) {
   std::mt19937 rng(5);
   auto lhs = MakeMatrix<float>(11, 777, Order::kRowMajor, 0, &rng, 0, 0);
@@ -233,9 +242,10 @@ TEST(MulAcrossPaths, FamiliesAgree) {
   }
   for (std::size_t p = 1; p < int_results.size(); ++p) {
     EXPECT_EQ(int_results[p], int_results[0]) << PathName(SupportedPaths()[p]);
-    for (std::size_t i = 0; i < float_results[0].size(); ++i) {
-      ASSERT_NEAR(float_results[p][i], float_results[0][i], 1e-4) << PathName(SupportedPaths()[p]);
-    }
+    EXPECT_EQ(std::memcmp(float_results[p].data(), float_results[0].data(),
+                          float_results[0].size() * sizeof(float)),
+              0)
+        << PathName(SupportedPaths()[p]);
   }
 }
 
