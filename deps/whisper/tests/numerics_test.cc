@@ -230,5 +230,26 @@ TEST(Numerics, GemmWithHalfRowsSumsInTheRuntimesOrder) {
   }
 }
 
+// q4_0 rows in groups of 8 outputs: each block's sum joins the total at once. Block 0 gives 2^24
+// in its first lane, block 1 gives 1 in two other lanes: joined block by block the sum is exact,
+// while lanes folded at the end lose each 1 to rounding.
+TEST(Numerics, Q4_0BlockwiseDotJoinsBlockSumsInOrder) {
+  BlockQ4_0 w[2];
+  BlockQ8_0 a[2] = {};
+  for (auto& block : w) std::memset(block.qs, 0x88, sizeof(block.qs));  // every value (8 - 8) = 0
+  w[0].d = fp32_to_fp16(128.0f);
+  w[0].qs[0] = 0x80;  // value 0: code 0, i.e. -8
+  a[0].d = fp32_to_fp16(128.0f);
+  a[0].qs[0] = -128;  // -8 * -128 * 128 * 128 = 2^24
+  w[1].d = fp32_to_fp16(1.0f);
+  w[1].qs[4] = 0x89;  // value 4: +1
+  w[1].qs[8] = 0x89;  // value 8: +1
+  a[1].d = fp32_to_fp16(1.0f);
+  a[1].qs[4] = 1;
+  a[1].qs[8] = 1;
+  EXPECT_EQ(q4_0_dot_blockwise(w, a, 64), 16777218.0f);
+  EXPECT_EQ(quantized_dot(Type::Q4_0, w, a, 64), 16777216.0f);
+}
+
 }  // namespace
 }  // namespace whisper_engine

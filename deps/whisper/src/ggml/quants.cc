@@ -265,4 +265,19 @@ float quantized_dot(Type type, const void* w, const void* a, int64_t n) {
   }
 }
 
+float q4_0_dot_blockwise(const void* w, const void* a, int64_t n) {
+  const auto* x = static_cast<const BlockQ4_0*>(w);
+  const auto* y = static_cast<const BlockQ8_0*>(a);
+  float acc = 0.0f;
+  for (int64_t i = 0; i < n / kQuantBlock; ++i) {
+    const __m256i lanes = dot_centred(unpack_nibbles(x[i].qs), load_i8(y[i].qs), 8);
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const float scale = fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d);
+    acc = std::fma(static_cast<float>(_mm_cvtsi128_si32(sum)), scale, acc);
+  }
+  return acc;
+}
+
 }  // namespace whisper_engine

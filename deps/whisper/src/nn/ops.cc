@@ -85,12 +85,17 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
   std::vector<uint8_t> quantized(x_row * rows);
   const double work = static_cast<double>(rows) * n_in * n_out * (rows < 8 ? ComputePool::kStreamedCost : 1);
   pool.parallel_for(rows, work, [&](int r) { quantize_row(partner, x + static_cast<size_t>(r) * n_in, quantized.data() + r * x_row, n_in); });
+  // q4_0 matrices with whole groups of 8 outputs are summed block by block, as the runtime does
+  // after regrouping their rows.
+  const bool q4_0_blockwise = type == Type::Q4_0 && n_out % 8 == 0;
   constexpr int kColumnsPerTask = 32;
   pool.parallel_for((n_out + kColumnsPerTask - 1) / kColumnsPerTask, work, [&](int t) {
     const int o_end = std::min(n_out, (t + 1) * kColumnsPerTask);
     for (int r = 0; r < rows; ++r) {
       for (int o = t * kColumnsPerTask; o < o_end; ++o) {
-        y[static_cast<size_t>(r) * n_out + o] = quantized_dot(type, w + o * w_row, quantized.data() + r * x_row, n_in);
+        const uint8_t* wo = w + o * w_row;
+        const uint8_t* xr = quantized.data() + r * x_row;
+        y[static_cast<size_t>(r) * n_out + o] = q4_0_blockwise ? q4_0_dot_blockwise(wo, xr, n_in) : quantized_dot(type, wo, xr, n_in);
       }
     }
   });
