@@ -144,7 +144,7 @@ bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const i
   const float* last = x.data() + static_cast<size_t>(n_tokens - 1) * n_state;
   layer_norm(last, cur.data(), 1, n_state, w.decoder_ln_w, w.decoder_ln_b);
   logits.resize(hp.n_vocab);
-  linear(pool, w.token_embedding, nullptr, cur.data(), 1, logits.data());
+  embedding_product(pool, w.token_embedding, cur.data(), 1, logits.data());
   return true;
 }
 

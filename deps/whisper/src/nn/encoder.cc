@@ -36,7 +36,7 @@ std::vector<float> unroll(const float* input, int channels, int len, int stride,
 
 void conv(ComputePool& pool, const Tensor& w, const Tensor& b, const std::vector<float>& cols, int out_len, float* y) {
   const int n_in = static_cast<int>(w.ne[0] * w.ne[1]);
-  matmul(pool, w.type, w.bytes.data(), n_in, static_cast<int>(w.ne[2]), cols.data(), out_len, y);
+  matmul(pool, w.type, w.bytes.data(), n_in, static_cast<int>(w.ne[2]), cols.data(), out_len, y, false);  // 3-D: kept as read
   add_bias(y, out_len, b);
   gelu(y, static_cast<size_t>(out_len) * w.ne[2]);
 }
