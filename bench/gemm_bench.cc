@@ -45,157 +45,49 @@ constexpr long kPeakIterations = 1'000'000;
   __asm__ volatile(setup "1:\n" body "dec %0\n jnz 1b\n" : "+r"(n) : : "cc", __VA_ARGS__); \
   return std::chrono::duration<double>(Clock::now() - t0).count()
 
+// Instruction text repeated over register numbers, so each loop states its instruction once.
+#define REGS_0_6(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6)
+#define REGS_0_13(X) REGS_0_6(X) X(7) X(8) X(9) X(10) X(11) X(12) X(13)
+#define REGS_0_15(X) REGS_0_13(X) X(14) X(15)
+#define REGS_0_17(X) REGS_0_15(X) X(16) X(17)
+#define XMM_CLOBBERS_0_15                                                                     \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+
+#define ZERO_ZMM(i) "vpxord %%zmm" #i ", %%zmm" #i ", %%zmm" #i "\n"
+#define ZERO_YMM(i) "vpxor %%ymm" #i ", %%ymm" #i ", %%ymm" #i "\n"
+#define FMA_ZMM(i) "vfmadd231ps %%zmm16, %%zmm17, %%zmm" #i "\n"
+#define VNNI_ZMM(i) "vpdpbusd %%zmm16, %%zmm17, %%zmm" #i "\n"
+#define FMA_YMM(i) "vfmadd231ps %%ymm14, %%ymm15, %%ymm" #i "\n"
+// vpmaddwd into a scratch register (ymm7..13), then vpaddd into accumulator i (ymm0..6).
+#define MADDWD_ADD_YMM(i) \
+  "vpmaddwd %%ymm14, %%ymm15, %%ymm" TSN_STR(TSN_PLUS7_##i) "\n" \
+  "vpaddd %%ymm" TSN_STR(TSN_PLUS7_##i) ", %%ymm" #i ", %%ymm" #i "\n"
+#define TSN_STR2(x) #x
+#define TSN_STR(x) TSN_STR2(x)
+#define TSN_PLUS7_0 7
+#define TSN_PLUS7_1 8
+#define TSN_PLUS7_2 9
+#define TSN_PLUS7_3 10
+#define TSN_PLUS7_4 11
+#define TSN_PLUS7_5 12
+#define TSN_PLUS7_6 13
+
 __attribute__((target("avx512f"))) double PeakSecondsFloatAvx512() {
-  TIMED_PEAK_LOOP(
-      "vpxord %%zmm0, %%zmm0, %%zmm0\n"
-      "vpxord %%zmm1, %%zmm1, %%zmm1\n"
-      "vpxord %%zmm2, %%zmm2, %%zmm2\n"
-      "vpxord %%zmm3, %%zmm3, %%zmm3\n"
-      "vpxord %%zmm4, %%zmm4, %%zmm4\n"
-      "vpxord %%zmm5, %%zmm5, %%zmm5\n"
-      "vpxord %%zmm6, %%zmm6, %%zmm6\n"
-      "vpxord %%zmm7, %%zmm7, %%zmm7\n"
-      "vpxord %%zmm8, %%zmm8, %%zmm8\n"
-      "vpxord %%zmm9, %%zmm9, %%zmm9\n"
-      "vpxord %%zmm10, %%zmm10, %%zmm10\n"
-      "vpxord %%zmm11, %%zmm11, %%zmm11\n"
-      "vpxord %%zmm12, %%zmm12, %%zmm12\n"
-      "vpxord %%zmm13, %%zmm13, %%zmm13\n"
-      "vpxord %%zmm14, %%zmm14, %%zmm14\n"
-      "vpxord %%zmm15, %%zmm15, %%zmm15\n"
-      "vpxord %%zmm16, %%zmm16, %%zmm16\n"
-      "vpxord %%zmm17, %%zmm17, %%zmm17\n",
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm0\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm1\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm2\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm3\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm4\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm5\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm6\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm7\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm8\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm9\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm10\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm11\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm12\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm13\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm14\n"
-      "vfmadd231ps %%zmm16, %%zmm17, %%zmm15\n",
-      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17");
+  TIMED_PEAK_LOOP(REGS_0_17(ZERO_ZMM), REGS_0_15(FMA_ZMM), XMM_CLOBBERS_0_15, "xmm16", "xmm17");
 }
 
 __attribute__((target("avx512f,avx512vnni"))) double PeakSecondsInt8Avx512Vnni() {
-  TIMED_PEAK_LOOP(
-      "vpxord %%zmm0, %%zmm0, %%zmm0\n"
-      "vpxord %%zmm1, %%zmm1, %%zmm1\n"
-      "vpxord %%zmm2, %%zmm2, %%zmm2\n"
-      "vpxord %%zmm3, %%zmm3, %%zmm3\n"
-      "vpxord %%zmm4, %%zmm4, %%zmm4\n"
-      "vpxord %%zmm5, %%zmm5, %%zmm5\n"
-      "vpxord %%zmm6, %%zmm6, %%zmm6\n"
-      "vpxord %%zmm7, %%zmm7, %%zmm7\n"
-      "vpxord %%zmm8, %%zmm8, %%zmm8\n"
-      "vpxord %%zmm9, %%zmm9, %%zmm9\n"
-      "vpxord %%zmm10, %%zmm10, %%zmm10\n"
-      "vpxord %%zmm11, %%zmm11, %%zmm11\n"
-      "vpxord %%zmm12, %%zmm12, %%zmm12\n"
-      "vpxord %%zmm13, %%zmm13, %%zmm13\n"
-      "vpxord %%zmm14, %%zmm14, %%zmm14\n"
-      "vpxord %%zmm15, %%zmm15, %%zmm15\n"
-      "vpxord %%zmm16, %%zmm16, %%zmm16\n"
-      "vpxord %%zmm17, %%zmm17, %%zmm17\n",
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm0\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm1\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm2\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm3\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm4\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm5\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm6\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm7\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm8\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm9\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm10\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm11\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm12\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm13\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm14\n"
-      "vpdpbusd %%zmm16, %%zmm17, %%zmm15\n",
-      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17");
+  TIMED_PEAK_LOOP(REGS_0_17(ZERO_ZMM), REGS_0_15(VNNI_ZMM), XMM_CLOBBERS_0_15, "xmm16", "xmm17");
 }
 
 __attribute__((target("avx2,fma"))) double PeakSecondsFloatAvx2() {
-  TIMED_PEAK_LOOP(
-      "vxorps %%ymm0, %%ymm0, %%ymm0\n"
-      "vxorps %%ymm1, %%ymm1, %%ymm1\n"
-      "vxorps %%ymm2, %%ymm2, %%ymm2\n"
-      "vxorps %%ymm3, %%ymm3, %%ymm3\n"
-      "vxorps %%ymm4, %%ymm4, %%ymm4\n"
-      "vxorps %%ymm5, %%ymm5, %%ymm5\n"
-      "vxorps %%ymm6, %%ymm6, %%ymm6\n"
-      "vxorps %%ymm7, %%ymm7, %%ymm7\n"
-      "vxorps %%ymm8, %%ymm8, %%ymm8\n"
-      "vxorps %%ymm9, %%ymm9, %%ymm9\n"
-      "vxorps %%ymm10, %%ymm10, %%ymm10\n"
-      "vxorps %%ymm11, %%ymm11, %%ymm11\n"
-      "vxorps %%ymm12, %%ymm12, %%ymm12\n"
-      "vxorps %%ymm13, %%ymm13, %%ymm13\n"
-      "vxorps %%ymm14, %%ymm14, %%ymm14\n"
-      "vxorps %%ymm15, %%ymm15, %%ymm15\n",
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm0\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm1\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm2\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm3\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm4\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm5\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm6\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm7\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm8\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm9\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm10\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm11\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm12\n"
-      "vfmadd231ps %%ymm14, %%ymm15, %%ymm13\n",
-      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+  TIMED_PEAK_LOOP(REGS_0_15(ZERO_YMM), REGS_0_13(FMA_YMM), XMM_CLOBBERS_0_15);
 }
 
 // The AVX2 int8 kernels widen to int16: vpmaddwd (16 multiplies) then vpaddd into an accumulator.
 __attribute__((target("avx2"))) double PeakSecondsInt8Avx2() {
-  TIMED_PEAK_LOOP(
-      "vpxor %%ymm0, %%ymm0, %%ymm0\n"
-      "vpxor %%ymm1, %%ymm1, %%ymm1\n"
-      "vpxor %%ymm2, %%ymm2, %%ymm2\n"
-      "vpxor %%ymm3, %%ymm3, %%ymm3\n"
-      "vpxor %%ymm4, %%ymm4, %%ymm4\n"
-      "vpxor %%ymm5, %%ymm5, %%ymm5\n"
-      "vpxor %%ymm6, %%ymm6, %%ymm6\n"
-      "vpxor %%ymm7, %%ymm7, %%ymm7\n"
-      "vpxor %%ymm8, %%ymm8, %%ymm8\n"
-      "vpxor %%ymm9, %%ymm9, %%ymm9\n"
-      "vpxor %%ymm10, %%ymm10, %%ymm10\n"
-      "vpxor %%ymm11, %%ymm11, %%ymm11\n"
-      "vpxor %%ymm12, %%ymm12, %%ymm12\n"
-      "vpxor %%ymm13, %%ymm13, %%ymm13\n"
-      "vpxor %%ymm14, %%ymm14, %%ymm14\n"
-      "vpxor %%ymm15, %%ymm15, %%ymm15\n",
-      "vpmaddwd %%ymm14, %%ymm15, %%ymm7\n"
-      "vpaddd %%ymm7, %%ymm0, %%ymm0\n"
-      "vpmaddwd %%ymm14, %%ymm15, %%ymm8\n"
-      "vpaddd %%ymm8, %%ymm1, %%ymm1\n"
-      "vpmaddwd %%ymm14, %%ymm15, %%ymm9\n"
-      "vpaddd %%ymm9, %%ymm2, %%ymm2\n"
-      "vpmaddwd %%ymm14, %%ymm15, %%ymm10\n"
-      "vpaddd %%ymm10, %%ymm3, %%ymm3\n"
-      "vpmaddwd %%ymm14, %%ymm15, %%ymm11\n"
-      "vpaddd %%ymm11, %%ymm4, %%ymm4\n"
-      "vpmaddwd %%ymm14, %%ymm15, %%ymm12\n"
-      "vpaddd %%ymm12, %%ymm5, %%ymm5\n"
-      "vpmaddwd %%ymm14, %%ymm15, %%ymm13\n"
-      "vpaddd %%ymm13, %%ymm6, %%ymm6\n",
-      "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+  TIMED_PEAK_LOOP(REGS_0_15(ZERO_YMM), REGS_0_6(MADDWD_ADD_YMM), XMM_CLOBBERS_0_15);
 }
 
 #undef TIMED_PEAK_LOOP
