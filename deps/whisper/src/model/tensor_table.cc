@@ -33,6 +33,15 @@ class TableBuilder {
     vector(prefix + ".mlp.2.bias", n_state, l.mlp_1_b);
   }
 
+  // What encoder and decoder blocks share: the feed-forward network and the self-attention.
+  template <typename Layer>
+  void block(const std::string& prefix, int64_t n_state, Layer& l) {
+    mlp(prefix, n_state, l);
+    vector(prefix + ".attn_ln.weight", n_state, l.attn_ln_w);
+    vector(prefix + ".attn_ln.bias", n_state, l.attn_ln_b);
+    attention(prefix + ".attn", n_state, l.attn);
+  }
+
  private:
   Type wtype_;
   std::vector<TensorSpec>& out_;
@@ -57,10 +66,7 @@ std::vector<TensorSpec> tensor_table(const Hparams& hp, Type wtype, Weights& w) 
   for (int i = 0; i < hp.n_audio_layer; ++i) {
     const std::string prefix = "encoder.blocks." + std::to_string(i);
     auto& l = w.encoder_layers[i];
-    t.mlp(prefix, n_audio, l);
-    t.vector(prefix + ".attn_ln.weight", n_audio, l.attn_ln_w);
-    t.vector(prefix + ".attn_ln.bias", n_audio, l.attn_ln_b);
-    t.attention(prefix + ".attn", n_audio, l.attn);
+    t.block(prefix, n_audio, l);
   }
 
   t.add("decoder.positional_embedding", Type::F32, 2, {n_text, hp.n_text_ctx, 1}, w.decoder_pos);
@@ -71,10 +77,7 @@ std::vector<TensorSpec> tensor_table(const Hparams& hp, Type wtype, Weights& w) 
   for (int i = 0; i < hp.n_text_layer; ++i) {
     const std::string prefix = "decoder.blocks." + std::to_string(i);
     auto& l = w.decoder_layers[i];
-    t.mlp(prefix, n_text, l);
-    t.vector(prefix + ".attn_ln.weight", n_text, l.attn_ln_w);
-    t.vector(prefix + ".attn_ln.bias", n_text, l.attn_ln_b);
-    t.attention(prefix + ".attn", n_text, l.attn);
+    t.block(prefix, n_text, l);
     t.vector(prefix + ".cross_attn_ln.weight", n_text, l.cross_attn_ln_w);
     t.vector(prefix + ".cross_attn_ln.bias", n_text, l.cross_attn_ln_b);
     t.attention(prefix + ".cross_attn", n_text, l.cross_attn);
