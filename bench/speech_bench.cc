@@ -23,6 +23,7 @@
 #include "tiny_whisper.h"
 #include "wav.h"
 #include "whisper.h"
+#include "tsn_test/data.h"
 
 namespace {
 
@@ -140,8 +141,8 @@ int main() {
   auto model = written ? whisper_engine::load_model(path.c_str()) : nullptr;
   const double load_s = seconds_since(start);
   std::vector<float> audio;
-  if (!model || !whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio)) {
-    std::fprintf(stderr, "speech_bench: cannot prepare the model or jfk.wav (set TSN_SHARED_DATA_DIR)\n");
+  if (!model || !whisper_fixtures::read_wav_16k_mono(tsn_test::data_path("jfk.wav"), audio)) {
+    std::fprintf(stderr, "speech_bench: cannot prepare the model or read testing/data/jfk.wav\n");
     std::remove(path.c_str());
     rmdir(dir);
     return 1;

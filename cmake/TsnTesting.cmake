@@ -14,8 +14,7 @@ function(tsn_add_gtests)
     gtest_discover_tests(${target}
       TEST_PREFIX "${target}."
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_PREFIX};${ARG_LABELS}"
-                 ENVIRONMENT "TSN_SHARED_DATA_DIR=${TSN_SHARED_DATA_DIR}")
+      PROPERTIES LABELS "${ARG_PREFIX};${ARG_LABELS}")
   endforeach()
 endfunction()
 

@@ -17,6 +17,7 @@
 #include "tsn_whisper_shim.h"
 #include "wav.h"
 #include "whisper.h"
+#include "tsn_test/data.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string tiny_model_path() {
 const std::vector<float>& jfk() {
   static const std::vector<float> samples = [] {
     std::vector<float> read;
-    whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), read);
+    whisper_fixtures::read_wav_16k_mono(tsn_test::data_path("jfk.wav"), read);
     return read;
   }();
   return samples;
@@ -84,7 +85,7 @@ TEST(Opening, MissingFileOrNotAModelReturnsNull) {
   EXPECT_EQ(tsn_whisper_init_with_gpu(junk.c_str(), 0), nullptr);
   std::remove(junk.c_str());
   // A vocabulary-only test file has no tensors: no model either.
-  EXPECT_EQ(tsn_whisper_init_default(whisper_fixtures::shared_data_path("for-tests-ggml-tiny.bin").c_str()), nullptr);
+  EXPECT_EQ(tsn_whisper_init_default(tsn_test::data_path("for-tests-ggml-tiny.bin").c_str()), nullptr);
 }
 
 TEST(Opening, GpuFlagReachesTheLoadLog) {

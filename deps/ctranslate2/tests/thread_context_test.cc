@@ -286,8 +286,9 @@ TEST_P(ParallelForTest, CoversEveryItemOnceInChunksOfAtLeastTheGrain) {
     EXPECT_EQ(coverage.hits, std::vector<int>(c.size, 1));
     EXPECT_EQ(coverage.chunks.size(), c.expected_chunks);
     for (const auto& chunk : coverage.chunks) {
-      if (coverage.chunks.size() > 1)
+      if (coverage.chunks.size() > 1) {
         EXPECT_GE(chunk.second - chunk.first, c.grain);
+      }
     }
   });
 }

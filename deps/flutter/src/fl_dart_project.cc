@@ -18,7 +18,7 @@ static void fl_dart_project_class_init(FlDartProjectClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = fl_dart_project_finalize;
 }
 
-static void fl_dart_project_init(FlDartProject* self) {}
+static void fl_dart_project_init(FlDartProject*) {}
 
 FlDartProject* fl_dart_project_new(void) {
   return FL_DART_PROJECT(g_object_new(fl_dart_project_get_type(), nullptr));

@@ -32,7 +32,7 @@ static void fl_plugin_registrar_class_init(FlPluginRegistrarClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = fl_plugin_registrar_finalize;
 }
 
-static void fl_plugin_registrar_init(FlPluginRegistrar* self) {}
+static void fl_plugin_registrar_init(FlPluginRegistrar*) {}
 
 FlPluginRegistrar* fl_plugin_registrar_new(FlView* view, const gchar* name) {
   FlPluginRegistrar* self = FL_PLUGIN_REGISTRAR(

@@ -2,7 +2,7 @@
 
 G_DEFINE_INTERFACE(FlPluginRegistry, fl_plugin_registry, G_TYPE_OBJECT)
 
-static void fl_plugin_registry_default_init(FlPluginRegistryInterface* iface) {}
+static void fl_plugin_registry_default_init(FlPluginRegistryInterface*) {}
 
 FlPluginRegistrar* fl_plugin_registry_get_registrar_for_plugin(
     FlPluginRegistry* self, const gchar* name) {

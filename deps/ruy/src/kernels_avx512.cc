@@ -7,7 +7,13 @@
 //   sum((a + 128) * b) = sum(a * b) + 128 * sum(b),
 // and ColumnOffsets supplies 128 * sum(b) for each rhs column, computed from the column itself
 // (once per tile column, not per row) so that no per-matrix state has to be kept.
+// GCC 12's AVX-512 intrinsics start some results from a deliberately uninitialised vector
+// (`__m512i __Y = __Y;`), which -Wuninitialized reports inside the header itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstdint>
 

@@ -15,6 +15,7 @@
 #include "nn/ops.h"
 #include "tiny_whisper.h"
 #include "wav.h"
+#include "tsn_test/data.h"
 
 namespace whisper_engine {
 namespace {
@@ -43,7 +44,7 @@ std::unique_ptr<Model> load_small(Type type) {
 const Mel& speech_mel() {
   static const Mel mel = [] {
     std::vector<float> audio;
-    EXPECT_TRUE(whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio));
+    EXPECT_TRUE(whisper_fixtures::read_wav_16k_mono(tsn_test::data_path("jfk.wav"), audio));
     Mel m;
     auto model = load_small(Type::F32);
     EXPECT_TRUE(log_mel_spectrogram(*model, audio.data(), static_cast<int>(audio.size()), 2, m));

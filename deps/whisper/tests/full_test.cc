@@ -91,7 +91,9 @@ TEST_F(FullTest, SegmentsLieInOrderWithinTheWindowsTheyCameFrom) {
     EXPECT_GE(t0, 0);
     EXPECT_LE(t0, t1);
     EXPECT_LE(t1, 1200 + 3000);  // never past the last window's 30 s
-    if (i > 0) EXPECT_GE(t0, whisper_full_get_segment_t0(ctx.get(), i - 1));
+    if (i > 0) {
+      EXPECT_GE(t0, whisper_full_get_segment_t0(ctx.get(), i - 1));
+    }
     EXPECT_GT(whisper_full_n_tokens(ctx.get(), i), 0);
   }
 }

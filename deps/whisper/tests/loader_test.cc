@@ -15,6 +15,7 @@
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
+#include "tsn_test/data.h"
 
 namespace whisper_engine {
 namespace {
@@ -166,7 +167,7 @@ struct Malformation {
 
 TEST(Loader, RefusesMalformedFiles) {
   const std::vector<char> good = read_all(make_model("good.bin").path);
-  const size_t tensors = read_all(whisper_fixtures::shared_data_path("for-tests-ggml-tiny.bin")).size();
+  const size_t tensors = read_all(tsn_test::data_path("for-tests-ggml-tiny.bin")).size();
   ASSERT_GT(good.size(), tensors + kPosHeader + kPosData);
   auto truncate_at = [](size_t n) { return [n](std::vector<char>& b, size_t t) { b.resize(n == 0 ? t : n); }; };
   auto truncate_after_tensors = [](size_t extra) { return [extra](std::vector<char>& b, size_t t) { b.resize(t + extra); }; };
@@ -236,7 +237,7 @@ TEST(Loader, RefusesMalformedFiles) {
 
 TEST(Loader, RefusesVocabularyOnlyDataFiles) {
   for (const char* name : {"tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium", "medium.en", "large"}) {
-    const std::string path = whisper_fixtures::shared_data_path(std::string("for-tests-ggml-") + name + ".bin");
+    const std::string path = tsn_test::data_path(std::string("for-tests-ggml-") + name + ".bin");
     SCOPED_TRACE(path);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(load_model(path.c_str()), nullptr);

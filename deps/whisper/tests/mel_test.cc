@@ -19,13 +19,14 @@
 #include "model/weights.h"
 #include "tiny_whisper.h"
 #include "wav.h"
+#include "tsn_test/data.h"
 
 namespace whisper_engine {
 namespace {
 
 // A model that has only what the spectrogram needs: the 80 x 201 filters of the shared data file.
 std::unique_ptr<Model> model_with_filters() {
-  std::ifstream in(whisper_fixtures::shared_data_path("for-tests-ggml-tiny.bin"), std::ios::binary);
+  std::ifstream in(tsn_test::data_path("for-tests-ggml-tiny.bin"), std::ios::binary);
   const std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto model = std::make_unique<Model>();
   constexpr size_t kFilters = 4 + 11 * 4;
@@ -84,7 +85,7 @@ TEST(Mel, MatchesDirectTransformOnSpeech) {
   const auto model_ptr = model_with_filters();
   const Model& model = *model_ptr;
   std::vector<float> audio;
-  ASSERT_TRUE(whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio));
+  ASSERT_TRUE(whisper_fixtures::read_wav_16k_mono(tsn_test::data_path("jfk.wav"), audio));
   ASSERT_EQ(audio.size(), 176000u);
 
   Mel mel;
@@ -106,7 +107,7 @@ TEST(Mel, SameResultOnAnyThreadCount) {
   const auto model_ptr = model_with_filters();
   const Model& model = *model_ptr;
   std::vector<float> audio;
-  ASSERT_TRUE(whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio));
+  ASSERT_TRUE(whisper_fixtures::read_wav_16k_mono(tsn_test::data_path("jfk.wav"), audio));
   Mel one, three;
   ASSERT_TRUE(log_mel_spectrogram(model, audio.data(), 40000, 1, one));
   ASSERT_TRUE(log_mel_spectrogram(model, audio.data(), 40000, 3, three));
@@ -175,7 +176,7 @@ TEST(Mel, LargeV3ShapedModelWith128BinsComputesItsSpectrogram) {
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->hparams.n_mels, 128);
   std::vector<float> audio;
-  ASSERT_TRUE(whisper_fixtures::read_wav_16k_mono(whisper_fixtures::shared_data_path("jfk.wav"), audio));
+  ASSERT_TRUE(whisper_fixtures::read_wav_16k_mono(tsn_test::data_path("jfk.wav"), audio));
   Mel mel;
   ASSERT_TRUE(log_mel_spectrogram(*model, audio.data(), 32000, 2, mel));
   EXPECT_EQ(mel.n_mel, 128);
