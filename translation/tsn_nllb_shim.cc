@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,19 @@ class RetainedMessage {
  private:
   char _text[kErrorCapacity] = {};
 };
+
+// Loads the tokenizer model; returns why it failed, or "" on success. SentencePiece reads its model
+// file to the end: a named pipe would block the opening for ever and a device such as /dev/zero
+// would fill memory, so such paths are refused before it sees them. A path that does not exist is
+// left to SentencePiece, whose status names it.
+std::string load_tokenizer(sentencepiece::SentencePieceProcessor& tokenizer, const char* path) {
+  std::error_code ec;
+  const std::filesystem::file_status file = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(file) && !std::filesystem::is_regular_file(file))
+    return "\"" + std::string(path) + "\" is not a regular file";
+  const sentencepiece::util::Status status = tokenizer.Load(std::string_view(path));
+  return status.ok() ? std::string() : status.ToString();
+}
 
 }  // namespace
 
@@ -114,11 +128,9 @@ tsn_nllb_handle* tsn_nllb_init(const char* model_dir, const char* spm_path, cons
                                   /*tensor_parallel=*/false, pool_config),
           sentencepiece::SentencePieceProcessor(), device_name});
 
-      const sentencepiece::util::Status status =
-          handle->tokenizer.Load(std::string_view(spm_path));
-      if (!status.ok()) {
-        set_error_composed("tsn_nllb_init: SentencePiece load failed: ",
-                           status.ToString().c_str());
+      const std::string tokenizer_failure = load_tokenizer(handle->tokenizer, spm_path);
+      if (!tokenizer_failure.empty()) {
+        set_error_composed("tsn_nllb_init: SentencePiece load failed: ", tokenizer_failure.c_str());
         handle.reset();  // joins the worker thread before returning
         return nullptr;
       }

@@ -64,6 +64,17 @@ Variable& WeightReader::require(const std::string& name) {
   return *variable;
 }
 
+Variable& WeightReader::take(const std::string& name, const char* use) {
+  const std::string& stored = _file.resolve(name);
+  if (const auto it = _taken.find(stored); it != _taken.end())
+    throw std::runtime_error("Variable '" + name + "' is stored as '" + stored +
+                             "', which is already read as " + it->second + ": it cannot also be " +
+                             use);
+  Variable& variable = require(name);
+  _taken.emplace(stored, use);
+  return variable;
+}
+
 const std::vector<size_t>& WeightReader::shape(const std::string& name) {
   return require(name).shape;
 }
@@ -79,7 +90,7 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
                                std::to_string(out) + ", " + std::to_string(in) + "]");
     return it->second;
   }
-  Variable& variable = require(name);
+  Variable& variable = take(name, "a weight matrix");
   if (variable.shape != std::vector<size_t>{out, in})
     throw std::runtime_error("Variable '" + name + "' has shape " + shape_text(variable.shape) +
                              ", expected " + shape_text({out, in}));
@@ -127,6 +138,10 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
 }
 
 std::vector<float> WeightReader::floats(const std::string& name, size_t size) {
+  if (const auto it = _taken.find(_file.resolve(name)); it != _taken.end())
+    throw std::runtime_error("Variable '" + name + "' is already read as " + it->second +
+                             ": it cannot also be a vector of " + std::to_string(size) +
+                             " values");
   Variable& variable = require(name);
   if (variable.size() != size || variable.shape.size() > 1)
     throw std::runtime_error("Variable '" + name + "' has shape " + shape_text(variable.shape) +
@@ -139,7 +154,7 @@ std::shared_ptr<const Matrix> WeightReader::table(const std::string& name, size_
   const std::string& stored = _file.resolve(name);
   if (const auto it = _tables.find(stored); it != _tables.end())
     return it->second;
-  Variable& variable = require(name);
+  Variable& variable = take(name, "a position table");
   if (variable.shape.size() != 2 || variable.shape[0] == 0 || variable.shape[1] != cols)
     throw std::runtime_error("Variable '" + name + "' has shape " + shape_text(variable.shape) +
                              ", expected [positions, " + std::to_string(cols) + "]");
@@ -156,7 +171,7 @@ double WeightReader::scalar(const std::string& name, double fallback) const {
   const Variable* variable = _file.find(name);
   if (!variable)
     return fallback;
-  if (variable->size() != 1)
+  if (variable->size() != 1 || _taken.count(_file.resolve(name)) != 0)
     throw std::runtime_error("Variable '" + name + "' should be a scalar");
   return std::visit(
       [&](const auto& values) -> double {

@@ -39,11 +39,16 @@ class WeightReader {
 
  private:
   Variable& require(const std::string& name);
+  // The stored variable behind `name`, whose data is about to be handed over to become `use`.
+  // Its data leaves the file, so a stored variable serves one use only (aliases of it share the
+  // prepared object); a second, different use is refused with a message naming the variable.
+  Variable& take(const std::string& name, const char* use);
 
   ModelFile& _file;
   bool _quantize;
   std::map<std::string, std::shared_ptr<const layers::LinearWeight>> _linears;
   std::map<std::string, std::shared_ptr<const Matrix>> _tables;
+  std::map<std::string, const char*> _taken;  // stored name -> what its data became
 };
 
 }  // namespace models
