@@ -5,7 +5,9 @@ namespace whisper_engine {
 std::vector<float> temperature_schedule(float first, float step) {
   std::vector<float> out;
   if (step > 0.0f) {
-    for (float t = first; t < 1.0f + 1e-6f; t += step) out.push_back(t);
+    // The size test ends a schedule whose step is lost in the rounding of the temperature (from
+    // -4.2e6 on, adding 0.2 changes nothing) and one that would take millions of steps.
+    for (float t = first; t < 1.0f + 1e-6f && out.size() <= kMaxTemperatures; t += step) out.push_back(t);
   } else {
     out.push_back(first);
   }

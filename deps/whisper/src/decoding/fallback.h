@@ -14,8 +14,13 @@ struct FallbackThresholds {
   float no_speech = 0.6f;  // no-speech probability above it may mean silence
 };
 
+// Most decoding attempts per window: far more than any useful schedule (six from 0.0 by the
+// default step).
+constexpr size_t kMaxTemperatures = 100;
+
 // The first temperature and its raises by `step` while they stay within 1.0 (only the first when
-// the step is not positive).
+// the step is not positive). A schedule that would be longer stops at kMaxTemperatures + 1
+// entries, which callers refuse.
 std::vector<float> temperature_schedule(float first, float step);
 
 // Cuts every candidate that has not failed to its result, scores it, fails it when its result is

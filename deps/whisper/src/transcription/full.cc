@@ -353,9 +353,16 @@ extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, co
       return WHISPER_ERR_UNSUPPORTED;
     }
   }
-  // A first temperature above 1.0 (or not a number) leaves no attempt to take a result from.
-  if (temperature_schedule(params.temperature, params.temperature_inc).empty()) {
+  // A first temperature above 1.0 (or not a number) leaves no attempt to take a result from; a
+  // far negative one, or a tiny step, would make millions of attempts or never end.
+  const size_t attempts = temperature_schedule(params.temperature, params.temperature_inc).size();
+  if (attempts == 0) {
     std::fprintf(stderr, "whisper_full: temperature %f leaves no decoding attempt (at most 1.0)\n", params.temperature);
+    return WHISPER_ERR_UNSUPPORTED;
+  }
+  if (attempts > kMaxTemperatures) {
+    std::fprintf(stderr, "whisper_full: temperature %f raised by %f makes more than %zu decoding attempts\n",
+                 params.temperature, params.temperature_inc, kMaxTemperatures);
     return WHISPER_ERR_UNSUPPORTED;
   }
   return Transcription(*ctx, params).run(samples, n_samples);
