@@ -1,5 +1,7 @@
 #include "decoding/decoding.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,6 +24,21 @@ void check_ids(const std::vector<int32_t>& ids, size_t vocabulary_size) {
                                   + " is out of the vocabulary of "
                                   + std::to_string(vocabulary_size) + " tokens");
   }
+}
+
+// The beam is refused before anything is sized by it: a beam wider than the vocabulary can never
+// be filled, and one whose scores for a single step (beam x vocabulary floats) exceed the memory
+// of the machine could only end in an allocation failure after gigabytes.
+void check_beam_size(size_t beam_size, size_t vocabulary_size) {
+  if (beam_size > vocabulary_size)
+    throw std::invalid_argument("The beam size (" + std::to_string(beam_size)
+                                + ") is larger than the target vocabulary ("
+                                + std::to_string(vocabulary_size) + " tokens)");
+  const double step_bytes = static_cast<double>(beam_size) * vocabulary_size * sizeof(float);
+  const double memory_bytes = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  if (memory_bytes > 0 && step_bytes > memory_bytes)
+    throw std::invalid_argument("The beam size (" + std::to_string(beam_size)
+                                + ") needs more memory for one step's scores than this machine has");
 }
 
 // Normalises the scores by length (prefix and end token counted), then keeps the best
@@ -68,6 +85,7 @@ DecodingResult decode(StepDecoder& decoder,
   check_ids(start_tokens, vocabulary_size);
   check_ids(end_ids, vocabulary_size);
   check_ids(options.disable_ids, vocabulary_size);
+  check_beam_size(options.beam_size, vocabulary_size);
 
   const int32_t start_id = start_tokens.front();
   const std::vector<int32_t> prefix(start_tokens.begin() + 1, start_tokens.end());
