@@ -15,9 +15,12 @@ float max_abs(const float* x, size_t n) {
 
 void quantize_s8(const float* x, size_t n, float scale, int8_t* y) {
   for (size_t i = 0; i < n; ++i) {
-    // std::nearbyint follows the default rounding mode: to nearest, ties to even.
+    // std::nearbyint follows the default rounding mode: to nearest, ties to even. Out-of-range
+    // values saturate; not-a-number (an infinite input times a zero scale) becomes 0, since
+    // converting it to an integer is undefined.
     const float v = std::nearbyint(x[i] * scale);
-    y[i] = static_cast<int8_t>(v > 127.f ? 127.f : (v < -128.f ? -128.f : v));
+    const float saturated = v > 127.f ? 127.f : (v < -128.f ? -128.f : v);
+    y[i] = static_cast<int8_t>(saturated == saturated ? saturated : 0.f);
   }
 }
 

@@ -9,7 +9,7 @@ namespace primitives {
 // Largest absolute value of x[0..n).
 float max_abs(const float* x, size_t n);
 
-// y = saturate(round_half_even(x * scale)) saturated to the int8 range.
+// y = round_half_even(x * scale), saturated to the int8 range; not-a-number becomes 0.
 void quantize_s8(const float* x, size_t n, float scale, int8_t* y);
 
 // Scale of an activation row: 127 / max|x|, or 1 for a row of zeros.
