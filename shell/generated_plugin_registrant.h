@@ -5,7 +5,8 @@
 
 G_BEGIN_DECLS
 
-// Registers the application's nine plugins with `registry`.
+// Registers the application's plugins with `registry`, in the order of the
+// plugin list in deps/plugins/CMakeLists.txt.
 void fl_register_plugins(FlPluginRegistry* registry);
 
 G_END_DECLS

@@ -27,8 +27,7 @@ struct _MyApplication {
   gchar** dart_entrypoint_arguments;
 };
 
-static gsize static_g_define_type_id = 0;
-static gpointer my_application_parent_class = nullptr;
+G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
 // The window stays hidden until the view has a frame to show.
 static void first_frame_cb(MyApplication* /*self*/, FlView* view) {
@@ -105,8 +104,9 @@ static gboolean my_application_local_command_line(GApplication* application,
 
   ScopedError error;
   if (!g_application_register(application, nullptr, error.out())) {
-    g_log(nullptr, G_LOG_LEVEL_WARNING, "Failed to register: %s",
-          error.get()->message);
+    // The shell defines no G_LOG_DOMAIN: its messages have always carried
+    // none, and log filters and users see them that way.
+    g_warning("Failed to register: %s", error.get()->message);
     *exit_status = 1;
     return TRUE;
   }
@@ -116,14 +116,6 @@ static gboolean my_application_local_command_line(GApplication* application,
   return TRUE;
 }
 
-static void my_application_startup(GApplication* application) {
-  G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
-}
-
-static void my_application_shutdown(GApplication* application) {
-  G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
-}
-
 // May run more than once: the field is cleared before the vector is freed.
 static void my_application_dispose(GObject* object) {
   MyApplication* self = MY_APPLICATION(object);
@@ -131,35 +123,14 @@ static void my_application_dispose(GObject* object) {
   G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
 }
 
-static void my_application_class_intern_init(gpointer klass,
-                                             gpointer /*class_data*/) {
-  my_application_parent_class = g_type_class_peek_parent(klass);
+static void my_application_class_init(MyApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->activate = my_application_activate;
   G_APPLICATION_CLASS(klass)->local_command_line =
       my_application_local_command_line;
-  G_APPLICATION_CLASS(klass)->startup = my_application_startup;
-  G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
-static void my_application_init(GTypeInstance* /*instance*/,
-                                gpointer /*klass*/) {}
-
-static GType my_application_get_type_once(void) {
-  return g_type_register_static_simple(
-      gtk_application_get_type(), g_intern_static_string("MyApplication"),
-      sizeof(MyApplicationClass), my_application_class_intern_init,
-      sizeof(MyApplication), my_application_init, static_cast<GTypeFlags>(0));
-}
-
-// GLib 2.74 has no pointer-sized once-initialisation; a GType fits in gsize.
-GType my_application_get_type(void) {
-  if (g_once_init_enter(&static_g_define_type_id)) {
-    GType type = my_application_get_type_once();
-    g_once_init_leave(&static_g_define_type_id, type);
-  }
-  return static_g_define_type_id;
-}
+static void my_application_init(MyApplication* /*self*/) {}
 
 MyApplication* my_application_new(void) {
   g_set_prgname(kApplicationId);

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
 # The application folder: the program, its icon, and the libraries it loads
 # through its one run-time search path.
-# Usage: bundle_layout_test.sh BUNDLE_DIR
+# Usage: bundle_layout_test.sh BUNDLE_DIR PLUGIN_LIST
+# PLUGIN_LIST has one plugin a line: its name, its registration function and
+# the file of the library that defines it, or "shell" where the shell does.
 set -euo pipefail
-bundle=$1
+bundle=$1 plugin_list=$2
 fail() { echo "FAIL: $*"; exit 1; }
+
+plugin_libraries=() plugin_functions=() shell_functions=()
+while read -r name function library; do
+  if [ "$library" = shell ]; then
+    shell_functions+=("$function")
+  else
+    plugin_libraries+=("$library")
+    plugin_functions+=("$function")
+  fi
+done <"$plugin_list"
+[ ${#plugin_libraries[@]} -gt 0 ] || fail "no plugin libraries in $plugin_list"
+[ ${#shell_functions[@]} -gt 0 ] || fail "no registration of the shell's own in $plugin_list"
 
 [ -x "$bundle/appshell" ] || fail "no bundle/appshell"
 [ "$(head -c 8 "$bundle/app_icon.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
@@ -14,11 +28,7 @@ dynamic=$(readelf -d "$bundle/appshell")
 search_paths=$(grep -E '\((RPATH|RUNPATH)\)' <<<"$dynamic" | sed 's/.*\[\(.*\)\]/\1/')
 [ "$search_paths" = '$ORIGIN/lib' ] || fail "search path is '$search_paths', not '\$ORIGIN/lib'"
 
-for library in libflutter_linux_gtk.so libdesktop_drop_plugin.so \
-    libflutter_secure_storage_linux_plugin.so libmedia_kit_libs_linux_plugin.so \
-    libmedia_kit_video_plugin.so libscreen_retriever_plugin.so \
-    liburl_launcher_linux_plugin.so libvolume_controller_plugin.so \
-    libwindow_manager_plugin.so libsentry.so; do
+for library in libflutter_linux_gtk.so "${plugin_libraries[@]}" libsentry.so; do
   grep -qF "(NEEDED)             Shared library: [$library]" <<<"$dynamic" \
     || fail "appshell does not load $library"
   [ -f "$bundle/lib/$library" ] || fail "bundle/lib/$library is missing"
@@ -33,27 +43,20 @@ grep -qF "Shared library: [libz.so.1]" <<<"$dynamic" || fail "appshell does not 
 resolved=$(ldd "$bundle/appshell")
 missing=$(grep 'not found' <<<"$resolved" || true)
 [ -z "$missing" ] || fail "unresolved libraries: $missing"
-for library in libflutter_linux_gtk.so libsentry.so liburl_launcher_linux_plugin.so; do
+for library in libflutter_linux_gtk.so libsentry.so "${plugin_libraries[@]}"; do
   grep -qF "$library => $bundle/lib/$library" <<<"$resolved" \
     || fail "$library is not loaded from bundle/lib"
 done
 
 # Each plugin library offers its registration function.
-check_export() {
-  grep -qw "$2" <<<"$(nm -D --defined-only "$bundle/lib/$1")" || fail "$1 does not export $2"
-}
-check_export libdesktop_drop_plugin.so desktop_drop_plugin_register_with_registrar
-check_export libflutter_secure_storage_linux_plugin.so flutter_secure_storage_linux_plugin_register_with_registrar
-check_export libmedia_kit_libs_linux_plugin.so media_kit_libs_linux_plugin_register_with_registrar
-check_export libmedia_kit_video_plugin.so media_kit_video_plugin_register_with_registrar
-check_export libscreen_retriever_plugin.so screen_retriever_plugin_register_with_registrar
-check_export liburl_launcher_linux_plugin.so url_launcher_plugin_register_with_registrar
-check_export libvolume_controller_plugin.so volume_controller_plugin_register_with_registrar
-check_export libwindow_manager_plugin.so window_manager_plugin_register_with_registrar
-# The shell's own empty registration for the crash-reporting plugin stays
-# inside the program.
-if grep -qw sentry_flutter_plugin_register_with_registrar \
-    <<<"$(nm -D --defined-only "$bundle/appshell")"; then
-  fail "appshell exports sentry_flutter_plugin_register_with_registrar"
-fi
+for i in "${!plugin_libraries[@]}"; do
+  library=${plugin_libraries[$i]} function=${plugin_functions[$i]}
+  grep -qw "$function" <<<"$(nm -D --defined-only "$bundle/lib/$library")" \
+    || fail "$library does not export $function"
+done
+# The shell's own empty registrations stay inside the program.
+exported=$(nm -D --defined-only "$bundle/appshell")
+for function in "${shell_functions[@]}"; do
+  if grep -qw "$function" <<<"$exported"; then fail "appshell exports $function"; fi
+done
 echo "bundle layout ok"

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <flutter_linux/flutter_linux.h>
-#include <unistd.h>
+#include <tsn_test/output_capture.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -237,40 +236,16 @@ void read_arguments_and_close(GApplication* application, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-// Everything the process writes to standard output and error while `run`
-// runs.
-template <typename Run>
-std::string CaptureOutput(Run run) {
-  fflush(stdout);
-  fflush(stderr);
-  FILE* sink = tmpfile();
-  int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-  dup2(fileno(sink), STDOUT_FILENO);
-  dup2(fileno(sink), STDERR_FILENO);
-  run();
-  fflush(stdout);
-  fflush(stderr);
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  std::string output;
-  rewind(sink);
-  for (int c; (c = fgetc(sink)) != EOF;) output.push_back(static_cast<char>(c));
-  fclose(sink);
-  return output;
-}
-
 class ArgumentsTest
     : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ArgumentsTest, EverythingAfterTheProgramNameReachesTheDartEntryPoint) {
   const std::vector<std::string>& argv = GetParam();
   ArgumentsSeen seen;
-  int status = -1;
-  std::string output = CaptureOutput([&] {
-    status = RunApplication(argv, G_CALLBACK(read_arguments_and_close), &seen);
-  });
+  // Everything the process writes to standard output and error meanwhile.
+  tsn_test::OutputCapture capture;
+  int status = RunApplication(argv, G_CALLBACK(read_arguments_and_close), &seen);
+  std::string output = capture.finish();
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output, "");
