@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <flutter_linux/flutter_linux.h>
-#include <tsn_test/output_capture.h>
+#include <tsn_test/stderr_capture.h>
 
 #include <string>
 #include <vector>
@@ -243,7 +243,7 @@ TEST_P(ArgumentsTest, EverythingAfterTheProgramNameReachesTheDartEntryPoint) {
   const std::vector<std::string>& argv = GetParam();
   ArgumentsSeen seen;
   // Everything the process writes to standard output and error meanwhile.
-  tsn_test::OutputCapture capture;
+  tsn_test::OutputCapture capture(tsn_test::OutputCapture::Streams::kStdoutAndStderr);
   int status = RunApplication(argv, G_CALLBACK(read_arguments_and_close), &seen);
   std::string output = capture.finish();
 

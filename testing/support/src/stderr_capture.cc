@@ -6,20 +6,24 @@
 
 namespace tsn_test {
 
-StderrCapture::StderrCapture() {
+OutputCapture::OutputCapture(Streams streams)
+    : _first_fd(streams == Streams::kStdoutAndStderr ? 1 : 2) {
+  std::fflush(stdout);
   std::fflush(stderr);
   _file = std::tmpfile();
-  if (_file == nullptr) throw std::runtime_error("cannot make a file for standard error");
-  _saved_fd = dup(2);
-  dup2(fileno(_file), 2);
+  if (_file == nullptr) throw std::runtime_error("cannot make a file for the captured output");
+  for (int fd = _first_fd; fd <= 2; ++fd) {
+    _saved[fd] = dup(fd);
+    dup2(fileno(_file), fd);
+  }
 }
 
-StderrCapture::~StderrCapture() {
+OutputCapture::~OutputCapture() {
   restore();
   std::fclose(_file);
 }
 
-std::string StderrCapture::finish() {
+std::string OutputCapture::finish() {
   restore();
   std::string text;
   std::rewind(_file);
@@ -29,12 +33,15 @@ std::string StderrCapture::finish() {
   return text;
 }
 
-void StderrCapture::restore() {
-  if (_saved_fd < 0) return;
+void OutputCapture::restore() {
+  if (_saved[2] < 0) return;
+  std::fflush(stdout);
   std::fflush(stderr);
-  dup2(_saved_fd, 2);
-  close(_saved_fd);
-  _saved_fd = -1;
+  for (int fd = _first_fd; fd <= 2; ++fd) {
+    dup2(_saved[fd], fd);
+    close(_saved[fd]);
+    _saved[fd] = -1;
+  }
 }
 
 }  // namespace tsn_test

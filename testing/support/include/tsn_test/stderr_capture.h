@@ -1,5 +1,7 @@
-// Collects everything written to file descriptor 2 while it lives: the engines' own lines and
-// whatever the libraries under them print.
+// Collects what is written to standard error (and, if asked, standard output) while it lives: a
+// program's own lines and whatever the libraries under it print, in one text. What stdio still
+// buffers is flushed at the start and the end, so buffered standard output may come after
+// standard error.
 #pragma once
 
 #include <cstdio>
@@ -7,21 +9,30 @@
 
 namespace tsn_test {
 
-class StderrCapture {
+class OutputCapture {
  public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+  enum class Streams { kStderr, kStdoutAndStderr };
 
-  // Restores fd 2 and returns what was written to it.
+  explicit OutputCapture(Streams streams);
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  // Restores the streams and returns what was written to them.
   std::string finish();
 
  private:
   void restore();
 
   std::FILE* _file;
-  int _saved_fd;
+  int _first_fd;  // 2, or 1 when standard output is captured too
+  int _saved[3] = {-1, -1, -1};
+};
+
+// The common case: standard error alone.
+class StderrCapture : public OutputCapture {
+ public:
+  StderrCapture() : OutputCapture(Streams::kStderr) {}
 };
 
 }  // namespace tsn_test
