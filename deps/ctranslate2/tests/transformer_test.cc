@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "ctranslate2/models/model.h"
-#include "model_test_support.h"
 #include "storage/model_file.h"
 #include "tiny_nllb.h"
+#include "tsn_test/temp_dir.h"
 
 namespace ctranslate2 {
 namespace {
