@@ -91,16 +91,17 @@ int main() {
     config.num_threads_per_replica = threads;
     start = std::chrono::steady_clock::now();
     ctranslate2::Translator translator(dir, ctranslate2::Device::CPU, ctranslate2::ComputeType::INT8,
-                                       {0}, false, config);
+                                       {0}, /*tensor_parallel=*/false, config);
     const double load_seconds = seconds_since(start);
     for (size_t beam : {1, 4}) {
       ctranslate2::TranslationOptions options;
       options.beam_size = beam;
       options.max_decoding_length = 32;
       options.max_input_length = 512;
+      // Warm-up: makes the contexts, the helper threads and the scratch buffers.
+      translator.translate_batch({source}, prefix, options);
       // Random weights rarely end a sentence: every run decodes the full 32 tokens or stops at
       // "</s>"; tokens per second counts what was produced.
-      translator.translate_batch({source}, prefix, options);  // warm-up: packs the weights
       start = std::chrono::steady_clock::now();
       const auto results = translator.translate_batch({source}, prefix, options);
       const double latency = seconds_since(start);

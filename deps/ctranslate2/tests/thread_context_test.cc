@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <ruy/ruy.h>
 
-#include "cpu/thread_pool.h"
+#include "cpu/parallel_loop_pool.h"
 #include "ctranslate2/utils.h"
 #include "scoped_omp_num_threads.h"
 #include "thread_count.h"
@@ -315,8 +315,8 @@ TEST(ParallelLoopPoolTest, HelpersStartAtTheFirstLoopAndEachHasItsOwnContext) {
   const size_t threads_before = process_thread_count();
   on_fresh_thread([&] {
     set_num_threads(3);
-    EXPECT_EQ(cpu::get_thread_pool().num_threads(), 3u);
-    EXPECT_EQ(cpu::get_thread_pool().num_started_threads(), 0u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_threads(), 3u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_started_threads(), 0u);
 
     // Three chunks that wait for each other: each must be on its own thread.
     std::mutex mutex;
@@ -332,7 +332,7 @@ TEST(ParallelLoopPoolTest, HelpersStartAtTheFirstLoopAndEachHasItsOwnContext) {
       while (arrived < 3)
         sched_yield();
     });
-    EXPECT_EQ(cpu::get_thread_pool().num_started_threads(), 2u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_started_threads(), 2u);
     ASSERT_EQ(contexts.size(), 3u);
     std::set<ruy::Context*> distinct;
     std::multiset<int> maxima;
@@ -395,9 +395,9 @@ TEST(ParallelLoopPoolTest, APoolFollowsItsOwnersThreadCount) {
     cpu::set_num_threads(2);
     Coverage first(4);
     cpu::parallel_for(4, 1, first.recorder());
-    EXPECT_EQ(cpu::get_thread_pool().num_threads(), 2u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_threads(), 2u);
     cpu::set_num_threads(4);
-    EXPECT_EQ(cpu::get_thread_pool().num_threads(), 4u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_threads(), 4u);
     Coverage second(4);
     cpu::parallel_for(4, 1, second.recorder());
     EXPECT_EQ(second.chunks.size(), 4u);

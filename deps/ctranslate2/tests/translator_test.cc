@@ -228,7 +228,8 @@ TEST_F(TranslatorTest, AnOmpNumThreadsThatIsNotANumberFailsTheOpeningBeforeAnyCo
   const int contexts_before = ruy::observe::live_contexts();
   std::thread([&] {
     try {
-      Translator translator(model_dir, Device::CPU, ComputeType::INT8, {0}, false);
+      Translator translator(model_dir, Device::CPU, ComputeType::INT8, {0},
+                            /*tensor_parallel=*/false);
       ADD_FAILURE() << "the translator opened";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "stoi");
