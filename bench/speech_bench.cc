@@ -7,8 +7,6 @@
 // and 64 greedy decoder steps), and whisper_full (greedy, one temperature) over the whole file.
 // The weights are random, so the decoded text is noise and whisper_full's token count varies
 // with the seed; the per-token cost is the comparable figure.
-#include <immintrin.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "wav.h"
 #include "whisper.h"
 #include "tsn_test/data.h"
+#include "tsn_test/machine_peaks.h"
 
 namespace {
 
@@ -31,25 +30,6 @@ using Clock = std::chrono::steady_clock;
 using whisper_engine::Model;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Peak of one core: independent FMA chains, enough of them to hide the latency.
-double measure_fma_peak_gflops() {
-  constexpr long kIterations = 200'000'000 / 12;
-  __m256 acc[12];
-  for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(static_cast<float>(i));
-  const __m256 a = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
-  const auto start = Clock::now();
-  for (long it = 0; it < kIterations; ++it) {
-    for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(acc[i], a, b);
-    __asm__ volatile("" : "+x"(acc[0]), "+x"(acc[1]), "+x"(acc[2]), "+x"(acc[3]), "+x"(acc[4]), "+x"(acc[5]));
-    __asm__ volatile("" : "+x"(acc[6]), "+x"(acc[7]), "+x"(acc[8]), "+x"(acc[9]), "+x"(acc[10]), "+x"(acc[11]));
-  }
-  const double elapsed = seconds_since(start);
-  float sink = 0;
-  for (auto& v : acc) sink += _mm256_cvtss_f32(v);
-  if (sink == 12345.0f) std::puts("");
-  return kIterations * 12.0 * 16.0 / elapsed / 1e9;
-}
 
 // Multiply-adds of one encoder pass (x2 for FLOPs): convolutions, projections, attention, MLPs and
 // the decoder layers' cross-attention keys and values.
@@ -59,12 +39,6 @@ double encoder_flops(const whisper_engine::Hparams& hp) {
   const double layer = 4 * ctx * n * n + 2 * ctx * n * 4 * n + 2 * ctx * ctx * n;
   const double cross = hp.n_text_layer * 2 * ctx * n * n;
   return 2 * (conv + hp.n_audio_layer * layer + cross);
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
 }
 
 struct Run {
@@ -151,12 +125,12 @@ int main() {
   std::printf("load: %.3f s; audio: %.2f s\n", load_s, audio_s);
 
   const double flops = encoder_flops(model->hparams);
-  double peak = measure_fma_peak_gflops();
+  double peak = tsn_test::peak_float_avx2_ops() / 1e9;
   for (int threads : {1, 4}) {
     const Run r = run(*model, audio, threads);
     // The machine may be shared: the higher of two peak readings, taken around the run, is the
     // conservative one to compare with.
-    if (threads == 1) peak = std::max(peak, measure_fma_peak_gflops());
+    if (threads == 1) peak = std::max(peak, tsn_test::peak_float_avx2_ops() / 1e9);
     std::printf("threads %d: spectrogram %.1f ms, encoder %.1f ms, decoder %.2f ms/token, real-time factor %.3f\n",
                 threads, r.mel_s * 1e3, r.encode_s * 1e3, r.token_s * 1e3, r.total_s / audio_s);
     std::printf("threads %d: encoder %.1f GFLOP/s over %.1f GFLOP (whole pass, all operations)", threads,
@@ -173,6 +147,6 @@ int main() {
   }
   std::remove(path.c_str());
   rmdir(dir);
-  std::printf("peak RSS: %.0f MiB\n", peak_rss_mib());
+  std::printf("peak RSS: %.0f MiB\n", tsn_test::peak_rss_mib());
   return 0;
 }

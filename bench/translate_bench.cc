@@ -5,8 +5,6 @@
 //
 // The model is generated into a temporary folder by a child process (so that generating it
 // does not count in this process's peak memory) and removed at the end.
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,17 +16,13 @@
 
 #include "ctranslate2/translator.h"
 #include "tiny_nllb.h"
+#include "tsn_test/machine_peaks.h"
+#include "tsn_test/temp_dir.h"
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
 tsn_test::TinyNllbOptions nllb_600m_options() {
@@ -75,12 +69,8 @@ void generate_in_child(const std::string& dir) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/translate-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = pattern;
+  const tsn_test::TempDir folder("translate-bench");
+  const std::string& dir = folder.path();
   auto start = std::chrono::steady_clock::now();
   generate_in_child(dir);
   const double weights_mib = std::filesystem::file_size(dir + "/model.bin") / (1024.0 * 1024.0);
@@ -101,16 +91,17 @@ int main() {
     config.num_threads_per_replica = threads;
     start = std::chrono::steady_clock::now();
     ctranslate2::Translator translator(dir, ctranslate2::Device::CPU, ctranslate2::ComputeType::INT8,
-                                       {0}, false, config);
+                                       {0}, /*tensor_parallel=*/false, config);
     const double load_seconds = seconds_since(start);
     for (size_t beam : {1, 4}) {
       ctranslate2::TranslationOptions options;
       options.beam_size = beam;
       options.max_decoding_length = 32;
       options.max_input_length = 512;
+      // Warm-up: makes the contexts, the helper threads and the scratch buffers.
+      translator.translate_batch({source}, prefix, options);
       // Random weights rarely end a sentence: every run decodes the full 32 tokens or stops at
       // "</s>"; tokens per second counts what was produced.
-      translator.translate_batch({source}, prefix, options);  // warm-up: packs the weights
       start = std::chrono::steady_clock::now();
       const auto results = translator.translate_batch({source}, prefix, options);
       const double latency = seconds_since(start);
@@ -119,9 +110,8 @@ int main() {
                   produced, produced / latency);
     }
   }
-  const double peak = peak_rss_mib();
+  const double peak = tsn_test::peak_rss_mib();
   std::printf("peak RSS %.0f MiB = %.2f x the weights (%.0f MiB)\n", peak, peak / weights_mib,
               weights_mib);
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,6 +1,7 @@
 /* lexivane: translation between FLORES-200 languages with an NLLB model.
  *
- * Every function may be called from any thread. A failed tsn_nllb_init, tsn_nllb_translate or
+ * Every function may be called from any thread, and several threads may use one handle at once,
+ * except for tsn_nllb_destroy (below). A failed tsn_nllb_init, tsn_nllb_translate or
  * tsn_nllb_translate_ex returns NULL and leaves its message in an error text that belongs to the
  * calling thread (tsn_nllb_last_error); each of those calls empties that text when it starts. */
 #ifndef TSN_NLLB_SHIM_H
@@ -23,7 +24,9 @@ TSN_NLLB_API const char* tsn_nllb_backend_name(void);
 
 /* Opens the CTranslate2 model directory `model_dir` and the SentencePiece model `spm_path`.
  * `device` is "cpu" (also when NULL) or "cuda"; any other name falls back to the CPU with a warning
- * on standard error. A negative `device_index` means 0. NULL on failure. */
+ * on standard error. This build computes on the CPU only: "cuda" is accepted as a name but always
+ * fails, with "tsn_nllb_init: unsupported device Device::CUDA". A negative `device_index` means 0;
+ * the CPU has index 0 only. NULL on failure. */
 TSN_NLLB_API tsn_nllb_handle* tsn_nllb_init(const char* model_dir, const char* spm_path,
                                             const char* device, int device_index);
 
@@ -50,8 +53,11 @@ TSN_NLLB_API void tsn_nllb_free_string(char* text);
  * address is fixed for the life of the thread. */
 TSN_NLLB_API const char* tsn_nllb_last_error(void);
 
-/* Stops the handle's worker thread (after its queued work) and frees the handle; NULL is ignored.
- * The calling thread's error text is left as it is. */
+/* Stops the handle's worker thread and frees the handle; NULL is ignored. The calling thread's
+ * error text is left as it is.
+ * The caller must make sure that no other thread is inside a call on this handle when
+ * tsn_nllb_destroy starts, and that no call on it starts during or after it: the handle is gone
+ * once it returns. */
 TSN_NLLB_API void tsn_nllb_destroy(tsn_nllb_handle* handle);
 
 #ifdef __cplusplus

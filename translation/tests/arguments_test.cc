@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "process_threads.h"
 #include "ruy/ruy.h"
-#include "stderr_capture.h"
 #include "tsn_nllb_shim.h"
+#include "tsn_test/stderr_capture.h"
+#include "tsn_test/threads.h"
 
 namespace {
 
@@ -32,12 +32,12 @@ TEST(InitArguments, NullPathsFailFirstSilentlyAndStartNothing) {
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.device == nullptr ? "(null device)" : c.device);
-    const size_t threads_before = process_thread_count();
-    StderrCapture capture;
+    const size_t threads_before = tsn_test::process_thread_count();
+    tsn_test::StderrCapture capture;
     EXPECT_EQ(tsn_nllb_init(c.model_dir, c.spm_path, c.device, 3), nullptr);
     EXPECT_EQ(capture.finish(), "");
     EXPECT_STREQ(tsn_nllb_last_error(), kInitNull);
-    EXPECT_EQ(process_thread_count(), threads_before);
+    EXPECT_EQ(tsn_test::process_thread_count(), threads_before);
     // Not even the calling thread's compute settings were touched.
     EXPECT_EQ(ruy::observe::live_contexts(), 0);
   }

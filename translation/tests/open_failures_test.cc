@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "stderr_capture.h"
 #include "tsn_nllb_shim.h"
+#include "tsn_test/stderr_capture.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct OpenResult {
 
 OpenResult open_missing_model(const char* device, int device_index,
                               const std::string& model_dir = kMissingModelDir) {
-  StderrCapture capture;
+  tsn_test::StderrCapture capture;
   tsn_nllb_handle* handle = tsn_nllb_init(model_dir.c_str(), "tok.model", device, device_index);
   OpenResult result{handle != nullptr, tsn_nllb_last_error(), capture.finish()};
   tsn_nllb_destroy(handle);
@@ -78,6 +78,9 @@ TEST(OpenFailures, MissingModelDirectoryReportsTheEngineMessage) {
                               kMissingModelDir + "'");
 }
 
+// The engine decides these refusals (its model loader's tests hold the full table). Here: its text
+// arrives behind "tsn_nllb_init: ", and the device the shim picks from a name (NULL and unknown
+// names mean the CPU) reaches the engine with the index as given.
 TEST(OpenFailures, DeviceRefusalsComeBeforeTheModelIsRead) {
   struct Case {
     const char* device;
@@ -86,8 +89,6 @@ TEST(OpenFailures, DeviceRefusalsComeBeforeTheModelIsRead) {
   };
   const Case cases[] = {
       {"cuda", 0, "tsn_nllb_init: unsupported device Device::CUDA"},
-      {"cuda", -3, "tsn_nllb_init: unsupported device Device::CUDA"},
-      {"cpu", 1, "tsn_nllb_init: Invalid CPU device index: 1"},
       {nullptr, 7, "tsn_nllb_init: Invalid CPU device index: 7"},
       {"gpu", 2, "tsn_nllb_init: Invalid CPU device index: 2"},
   };
@@ -104,14 +105,13 @@ TEST(OpenFailures, NegativeDeviceIndexMeansZero) {
   EXPECT_EQ(open_missing_model("cpu", -5).error, open_missing_model("cpu", 0).error);
 }
 
+// The engine reads OMP_NUM_THREADS (its thread-count tests hold the full table); its refusal
+// reaches the caller.
 TEST(OpenFailures, ThreadCountThatIsNotANumberFailsWithStoi) {
-  for (const char* value : {"abc", "-", "99999999999999999999"}) {
-    SCOPED_TRACE(value);
-    ScopedEnv env("OMP_NUM_THREADS", value);
-    const OpenResult result = open_missing_model("cpu", 0);
-    EXPECT_FALSE(result.opened);
-    EXPECT_EQ(result.error, "tsn_nllb_init: stoi");
-  }
+  ScopedEnv env("OMP_NUM_THREADS", "abc");
+  const OpenResult result = open_missing_model("cpu", 0);
+  EXPECT_FALSE(result.opened);
+  EXPECT_EQ(result.error, "tsn_nllb_init: stoi");
 }
 
 // The engine's message names the model directory, so a long directory name makes a long message.

@@ -4,11 +4,11 @@
 #include <string>
 #include <thread>
 
-#include "process_threads.h"
 #include "ruy/ruy.h"
-#include "stderr_capture.h"
 #include "tiny_translation_model.h"
 #include "tsn_nllb_shim.h"
+#include "tsn_test/stderr_capture.h"
+#include "tsn_test/threads.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::unique_ptr<TinyTranslationModel> OpenTest::model_;
 TEST_F(OpenTest, KnownDeviceNamesOpenSilently) {
   for (const char* device : {static_cast<const char*>(nullptr), "cpu"}) {
     SCOPED_TRACE(device == nullptr ? "(null)" : device);
-    StderrCapture capture;
+    tsn_test::StderrCapture capture;
     tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, device, 0);
     const std::string printed = capture.finish();
     ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
@@ -46,7 +46,7 @@ TEST_F(OpenTest, SuccessfulOpeningEmptiesAnEarlierMessage) {
 }
 
 TEST_F(OpenTest, UnknownDeviceNameWarnsThenOpensOnCpu) {
-  StderrCapture capture;
+  tsn_test::StderrCapture capture;
   tsn_nllb_handle* handle = tsn_nllb_init(model_dir(), kTinySpmModel, "GPU", 0);
   const std::string printed = capture.finish();
   ASSERT_NE(handle, nullptr) << tsn_nllb_last_error();
@@ -116,14 +116,14 @@ TEST_F(OpenTest, FailedOpeningThenSuccessfulTranslationLeavesTheTextEmpty) {
 }
 
 TEST_F(OpenTest, EachHandleHasItsOwnWorkerThread) {
-  const size_t threads_before = process_thread_count();
+  const size_t threads_before = tsn_test::process_thread_count();
   tsn_nllb_handle* first = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
   ASSERT_NE(first, nullptr) << tsn_nllb_last_error();
-  const size_t threads_with_one = process_thread_count();
+  const size_t threads_with_one = tsn_test::process_thread_count();
   tsn_nllb_handle* second = tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0);
   ASSERT_NE(second, nullptr) << tsn_nllb_last_error();
   EXPECT_GT(threads_with_one, threads_before);
-  EXPECT_GT(process_thread_count(), threads_with_one);
+  EXPECT_GT(tsn_test::process_thread_count(), threads_with_one);
 
   EXPECT_EQ(tsn_nllb_shim_api_version(), 2);
   EXPECT_STREQ(tsn_nllb_backend_name(), "cpu");

@@ -3,15 +3,14 @@
 #pragma once
 
 #include <sentencepiece_processor.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tiny_nllb.h"
+#include "tsn_test/temp_dir.h"
 
 inline constexpr const char kTinySpmModel[] = LEXIVANE_SPM_MODEL;
 
@@ -34,22 +33,16 @@ class TinyTranslationModel {
     return std::unique_ptr<TinyTranslationModel>(new TinyTranslationModel(options));
   }
 
-  ~TinyTranslationModel() { std::filesystem::remove_all(_dir); }
-
   TinyTranslationModel(const TinyTranslationModel&) = delete;
   TinyTranslationModel& operator=(const TinyTranslationModel&) = delete;
 
-  const std::string& dir() const { return _dir; }
+  const std::string& dir() const { return _dir.path(); }
 
  private:
-  explicit TinyTranslationModel(tsn_test::TinyNllbOptions options) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "lexivane-model-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    _dir = pattern;
+  explicit TinyTranslationModel(tsn_test::TinyNllbOptions options) : _dir("lexivane-model") {
     options.tokens = vocabulary();
     options.weight_type = tsn_test::WeightType::kInt8;
-    tsn_test::write_tiny_nllb(_dir, options);
+    tsn_test::write_tiny_nllb(_dir.path(), options);
   }
 
   // The SentencePiece pieces ("<unk>", "<s>", "</s>" among them), then what NLLB adds.
@@ -63,5 +56,5 @@ class TinyTranslationModel {
     return tokens;
   }
 
-  std::string _dir;
+  tsn_test::TempDir _dir;  // removed with the model
 };

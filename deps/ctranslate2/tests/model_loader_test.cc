@@ -3,6 +3,7 @@
 #include "ctranslate2/models/model.h"
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "model_bin_writer.h"
-#include "model_test_support.h"
 #include "models/transformer.h"
 #include "storage/model_file.h"
 #include "tiny_nllb.h"
+#include "tsn_test/exception_text.h"
+#include "tsn_test/temp_dir.h"
 
 namespace ctranslate2 {
 namespace {
@@ -23,12 +25,7 @@ using tsn_test::TempDir;
 std::string load_error(const std::string& dir, ComputeType type = ComputeType::INT8) {
   models::ModelLoader loader(dir);
   loader.compute_type = type;
-  try {
-    loader.load();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+  return tsn_test::exception_text([&] { loader.load(); });
 }
 
 std::shared_ptr<const models::TransformerModel> load_model(const std::string& dir,
@@ -224,31 +221,37 @@ TEST(ModelLoader, MissingDirectoryAndFiles) {
   EXPECT_EQ(load_error(dir.path()), "Cannot load the target vocabulary from the model directory");
 }
 
+// The engine decides the device, the device index and tensor parallelism here; the layers above
+// (translator, shim) keep one case each showing that the message reaches them.
 TEST(ModelLoader, DeviceIsCheckedBeforeAnythingIsRead) {
-  models::ModelLoader cuda("/nonexistent/model");
-  cuda.device = Device::CUDA;
-  EXPECT_THROW(
-      {
-        try {
-          cuda.load();
-        } catch (const std::exception& e) {
-          EXPECT_STREQ(e.what(), "unsupported device Device::CUDA");
-          throw;
-        }
-      },
-      std::exception);
+  struct Case {
+    Device device;
+    std::vector<int> device_indices;
+    bool tensor_parallel;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Device::CUDA, {0}, false, "unsupported device Device::CUDA"},
+      // The device is refused before its index is looked at.
+      {Device::CUDA, {-3}, false, "unsupported device Device::CUDA"},
+      {Device::CUDA, {1}, false, "unsupported device Device::CUDA"},
+      {Device::CPU, {1}, false, "Invalid CPU device index: 1"},
+      {Device::CPU, {2}, false, "Invalid CPU device index: 2"},
+      {Device::CPU, {7}, false, "Invalid CPU device index: 7"},
+      {Device::CPU, {0, 1}, false, "Invalid CPU device index: 1"},
+      {Device::CPU, {0}, true, "Tensor parallelism is not supported by this CPU build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    models::ModelLoader loader("/nonexistent/model");
+    loader.device = c.device;
+    loader.device_indices = c.device_indices;
+    loader.tensor_parallel = c.tensor_parallel;
+    EXPECT_EQ(tsn_test::exception_text([&] { loader.load(); }), c.message);
+  }
   models::ModelLoader index("/nonexistent/model");
   index.device_indices = {1};
-  EXPECT_THROW(
-      {
-        try {
-          index.load();
-        } catch (const std::invalid_argument& e) {
-          EXPECT_STREQ(e.what(), "Invalid CPU device index: 1");
-          throw;
-        }
-      },
-      std::invalid_argument);
+  EXPECT_THROW(index.load(), std::invalid_argument);
   models::ModelLoader none("/nonexistent/model");
   none.device_indices.clear();
   EXPECT_THROW(none.load(), std::invalid_argument);

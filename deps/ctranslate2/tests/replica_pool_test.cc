@@ -14,19 +14,19 @@
 
 #include "cpu/backend.h"
 #include "fake_replica.h"
-#include "thread_observation.h"
+#include "tsn_test/threads.h"
 
 namespace ctranslate2 {
 namespace {
 
-using testing::count_process_threads;
-using testing::current_tid;
 using testing::fake_models;
 using testing::FakeModel;
 using testing::FakePool;
 using testing::FakeReplica;
-using testing::settled_thread_count;
-using testing::wait_until_asleep_or;
+using tsn_test::current_tid;
+using tsn_test::process_thread_count;
+using tsn_test::settled_thread_count;
+using tsn_test::wait_until_asleep_or;
 
 struct QueueBoundCase {
   long max_queued_batches;
@@ -141,7 +141,7 @@ TEST(ReplicaPoolTest, JobsRunOnTheWorkerThreadWithItsReplica) {
 }
 
 TEST(ReplicaPoolTest, AModelOnADeviceIndexThatDoesNotExistFailsThePool) {
-  const size_t threads_before = count_process_threads();
+  const size_t threads_before = process_thread_count();
   std::vector<std::shared_ptr<const models::Model>> models = {std::make_shared<FakeModel>(0),
                                                                std::make_shared<FakeModel>(1)};
   try {
@@ -171,7 +171,7 @@ TEST(ReplicaPoolTest, WorkersComputeWithTheConfiguredThreadCount) {
 
 TEST(ReplicaPoolTest, ClosingEndsTheWorkersAndEverythingTheyStarted) {
   const int contexts_before = ruy::observe::live_contexts();
-  const size_t threads_before = count_process_threads();
+  const size_t threads_before = process_thread_count();
   {
     ReplicaPoolConfig config;
     config.num_threads_per_replica = 2;

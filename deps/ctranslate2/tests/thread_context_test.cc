@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 #include <ruy/ruy.h>
 
-#include "cpu/thread_pool.h"
+#include "cpu/parallel_loop_pool.h"
 #include "ctranslate2/utils.h"
 #include "scoped_omp_num_threads.h"
 #include "thread_count.h"
-#include "thread_observation.h"
+#include "tsn_test/threads.h"
 
 namespace ctranslate2 {
 namespace {
 
-using testing::count_process_threads;
 using testing::ScopedOmpNumThreads;
-using testing::settled_thread_count;
+using tsn_test::process_thread_count;
+using tsn_test::settled_thread_count;
 
 // Runs fn on a fresh thread and waits for it to end (its thread-local state destroyed).
 template <typename Fn>
@@ -106,7 +106,7 @@ TEST(RuyContextTest, ReleaseDestroysTheContextAndTheNextOneStartsAfresh) {
 TEST(RuyContextTest, AThreadsContextAndItsThreadsEndWhenTheThreadExits) {
   const int contexts_before = ruy::observe::live_contexts();
   const int ruy_threads_before = ruy::observe::live_threads();
-  const size_t threads_before = count_process_threads();
+  const size_t threads_before = process_thread_count();
   on_fresh_thread([contexts_before] {
     set_num_threads(4);
     // A product big enough to be split over the context's threads.
@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCountCase{"abc", false, "stoi"}, BadCountCase{" ", false, "stoi"},
         BadCountCase{"-", false, "stoi"}, BadCountCase{"99999999999", true, "stoi"},
         BadCountCase{"-99999999999", true, "stoi"},
+        BadCountCase{"99999999999999999999", true, "stoi"},
         // Numbers, but no thread counts.
         BadCountCase{"0", false, "OMP_NUM_THREADS must be a positive number of threads, got 0"},
         BadCountCase{"-2", false, "OMP_NUM_THREADS must be a positive number of threads, got -2"}));
@@ -301,21 +302,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParallelForTest,
 
 TEST(ParallelLoopPoolTest, OneThreadRunsTheLoopInPlaceWithoutStartingThreads) {
   on_fresh_thread([] {
-    const size_t threads_before = count_process_threads();
+    const size_t threads_before = process_thread_count();
     Coverage coverage(64);
     cpu::parallel_for(64, 1, coverage.recorder());
     EXPECT_EQ(coverage.threads, std::set<std::thread::id>{std::this_thread::get_id()});
-    EXPECT_EQ(count_process_threads(), threads_before);
+    EXPECT_EQ(process_thread_count(), threads_before);
   });
 }
 
 TEST(ParallelLoopPoolTest, HelpersStartAtTheFirstLoopAndEachHasItsOwnContext) {
   const int contexts_before = ruy::observe::live_contexts();
-  const size_t threads_before = count_process_threads();
+  const size_t threads_before = process_thread_count();
   on_fresh_thread([&] {
     set_num_threads(3);
-    EXPECT_EQ(cpu::get_thread_pool().num_threads(), 3u);
-    EXPECT_EQ(cpu::get_thread_pool().num_started_threads(), 0u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_threads(), 3u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_started_threads(), 0u);
 
     // Three chunks that wait for each other: each must be on its own thread.
     std::mutex mutex;
@@ -331,7 +332,7 @@ TEST(ParallelLoopPoolTest, HelpersStartAtTheFirstLoopAndEachHasItsOwnContext) {
       while (arrived < 3)
         sched_yield();
     });
-    EXPECT_EQ(cpu::get_thread_pool().num_started_threads(), 2u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_started_threads(), 2u);
     ASSERT_EQ(contexts.size(), 3u);
     std::set<ruy::Context*> distinct;
     std::multiset<int> maxima;
@@ -394,9 +395,9 @@ TEST(ParallelLoopPoolTest, APoolFollowsItsOwnersThreadCount) {
     cpu::set_num_threads(2);
     Coverage first(4);
     cpu::parallel_for(4, 1, first.recorder());
-    EXPECT_EQ(cpu::get_thread_pool().num_threads(), 2u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_threads(), 2u);
     cpu::set_num_threads(4);
-    EXPECT_EQ(cpu::get_thread_pool().num_threads(), 4u);
+    EXPECT_EQ(cpu::get_parallel_loop_pool().num_threads(), 4u);
     Coverage second(4);
     cpu::parallel_for(4, 1, second.recorder());
     EXPECT_EQ(second.chunks.size(), 4u);

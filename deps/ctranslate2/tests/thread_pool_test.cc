@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "thread_observation.h"
+#include "tsn_test/threads.h"
 
 namespace ctranslate2 {
 namespace {
 
-using testing::count_process_threads;
-using testing::current_tid;
-using testing::settled_thread_count;
-using testing::wait_until_asleep_or;
+using tsn_test::current_tid;
+using tsn_test::process_thread_count;
+using tsn_test::settled_thread_count;
+using tsn_test::wait_until_asleep_or;
 
 class FunctionJob : public Job {
  public:
@@ -254,7 +254,7 @@ TEST(ThreadPoolTest, DestructionRunsTheQueuedJobsBeforeJoining) {
 }
 
 TEST(ThreadPoolTest, AFailedInitializationFailsTheConstructorAndStopsEveryThread) {
-  const size_t threads_before = count_process_threads();
+  const size_t threads_before = process_thread_count();
   std::vector<std::shared_ptr<WorkerRecord>> records = {
       std::make_shared<WorkerRecord>(), std::make_shared<WorkerRecord>(),
       std::make_shared<WorkerRecord>()};
@@ -303,7 +303,7 @@ TEST(ThreadPoolTest, WithoutAnOffsetWorkersKeepTheCreatorsCores) {
 }
 
 TEST(ThreadPoolTest, PinningToACoreThatDoesNotExistFailsTheConstructor) {
-  const size_t threads_before = count_process_threads();
+  const size_t threads_before = process_thread_count();
   for (const int offset : {CPU_SETSIZE - 1, CPU_SETSIZE}) {
     std::vector<std::shared_ptr<WorkerRecord>> records = {std::make_shared<WorkerRecord>(),
                                                           std::make_shared<WorkerRecord>()};

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ctranslate2/models/model.h"
-#include "model_test_support.h"
 #include "tiny_nllb.h"
+#include "tsn_test/temp_dir.h"
 
 namespace ctranslate2 {
 namespace {

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "ctranslate2/models/model.h"
-#include "model_test_support.h"
 #include "storage/model_file.h"
 #include "tiny_nllb.h"
+#include "tsn_test/temp_dir.h"
 
 namespace ctranslate2 {
 namespace {
@@ -99,7 +99,7 @@ class Reference {
         break;
       M h = norm(x, s + "/self_attention/layer_norm");
       M qkv = linear(h, s + "/self_attention/linear_0");
-      add(x, linear(attention(columns(qkv, 0), columns(qkv, 1), columns(qkv, 2), false),
+      add(x, linear(attention(columns(qkv, 0), columns(qkv, 1), columns(qkv, 2), /*causal=*/false),
                     s + "/self_attention/linear_1"));
       ffn(x, s + "/ffn");
     }
@@ -112,12 +112,12 @@ class Reference {
         break;
       M h = norm(y, s + "/self_attention/layer_norm");
       M qkv = linear(h, s + "/self_attention/linear_0");
-      add(y, linear(attention(columns(qkv, 0), columns(qkv, 1), columns(qkv, 2), true),
+      add(y, linear(attention(columns(qkv, 0), columns(qkv, 1), columns(qkv, 2), /*causal=*/true),
                     s + "/self_attention/linear_1"));
       h = norm(y, s + "/attention/layer_norm");
       M q = linear(h, s + "/attention/linear_0");
       M kv = linear(memory, s + "/attention/linear_1");
-      add(y, linear(attention(q, columns(kv, 0, 2), columns(kv, 1, 2), false),
+      add(y, linear(attention(q, columns(kv, 0, 2), columns(kv, 1, 2), /*causal=*/false),
                     s + "/attention/linear_2"));
       ffn(y, s + "/ffn");
     }

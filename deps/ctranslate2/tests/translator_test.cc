@@ -1,9 +1,7 @@
 #include "ctranslate2/translator.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,28 +12,29 @@
 
 #include "cpu/backend.h"
 #include "scoped_omp_num_threads.h"
-#include "thread_observation.h"
 #include "tiny_nllb.h"
+#include "tsn_test/exception_text.h"
+#include "tsn_test/temp_dir.h"
+#include "tsn_test/threads.h"
 
 namespace ctranslate2 {
 namespace {
 
-using testing::count_process_threads;
-using testing::settled_thread_count;
+using tsn_test::process_thread_count;
+using tsn_test::settled_thread_count;
 using Tokens = std::vector<std::vector<std::string>>;
 
 class TranslatorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/ct2_translator_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    model_dir = pattern;
+    model_folder = std::make_unique<tsn_test::TempDir>("ct2_translator_test");
+    model_dir = model_folder->path();
     tsn_test::TinyNllbOptions options;
     options.tokens = tsn_test::default_tiny_tokens();
     tsn_test::write_tiny_nllb(model_dir, options);
   }
 
-  static void TearDownTestSuite() { std::filesystem::remove_all(model_dir); }
+  static void TearDownTestSuite() { model_folder.reset(); }
 
   static TranslationOptions short_greedy() {
     TranslationOptions options;
@@ -55,6 +54,7 @@ class TranslatorTest : public ::testing::Test {
                                         std::vector<int>{0}, false, config);
   }
 
+  static inline std::unique_ptr<tsn_test::TempDir> model_folder;
   static inline std::string model_dir;
 };
 
@@ -158,17 +158,17 @@ class TranslatorRefusalTest : public TranslatorTest,
 
 TEST_P(TranslatorRefusalTest, FailsWithTheEnginesMessageAndLeavesNoThread) {
   const RefusedOpening& c = GetParam();
-  const size_t threads_before = count_process_threads();
-  try {
-    Translator translator(model_dir, c.device, ComputeType::INT8, {c.device_index},
-                          c.tensor_parallel);
-    FAIL() << "the translator opened";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), c.message);
-  }
+  const size_t threads_before = process_thread_count();
+  EXPECT_EQ(tsn_test::exception_text([&] {
+              Translator translator(model_dir, c.device, ComputeType::INT8, {c.device_index},
+                                    c.tensor_parallel);
+            }),
+            c.message);
   EXPECT_EQ(settled_thread_count(threads_before), threads_before);
 }
 
+// The loader decides these refusals and its tests hold the full table; here one case per argument
+// shows that the translator hands the device, the index and tensor parallelism on to it.
 INSTANTIATE_TEST_SUITE_P(
     Openings, TranslatorRefusalTest,
     ::testing::Values(
@@ -202,7 +202,7 @@ TEST_F(TranslatorTest, OpeningsOnOneThreadShareItsContextAndSetItsMaximumEachTim
 TEST_F(TranslatorTest, ClosingEndsTheWorkerAndItsContextWhileTheOpenersContextStays) {
   const int contexts_before = ruy::observe::live_contexts();
   const int ruy_threads_before = ruy::observe::live_threads();
-  const size_t threads_before = count_process_threads();
+  const size_t threads_before = process_thread_count();
   std::thread([&] {
     auto translator = open(threads(2));
     ruy::Context* opener_context = cpu::get_ruy_context();
@@ -228,7 +228,8 @@ TEST_F(TranslatorTest, AnOmpNumThreadsThatIsNotANumberFailsTheOpeningBeforeAnyCo
   const int contexts_before = ruy::observe::live_contexts();
   std::thread([&] {
     try {
-      Translator translator(model_dir, Device::CPU, ComputeType::INT8, {0}, false);
+      Translator translator(model_dir, Device::CPU, ComputeType::INT8, {0},
+                            /*tensor_parallel=*/false);
       ADD_FAILURE() << "the translator opened";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "stoi");

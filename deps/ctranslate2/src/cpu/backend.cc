@@ -5,7 +5,7 @@
 
 #include <ruy/ruy.h>
 
-#include "cpu/thread_pool.h"
+#include "cpu/parallel_loop_pool.h"
 
 namespace ctranslate2 {
 namespace cpu {
@@ -17,7 +17,7 @@ static thread_local std::unique_ptr<ruy::Context> tsn_ruy_context;
 
 // The calling thread's compute thread count and its parallel-loop pool.
 static thread_local size_t tsn_num_threads = 1;
-static thread_local std::unique_ptr<ThreadPool> tsn_thread_pool;
+static thread_local std::unique_ptr<ParallelLoopPool> tsn_parallel_loop_pool;
 // Set while this thread runs a parallel loop, so that a loop nested in one of its chunks runs in
 // place instead of re-entering the busy pool.
 static thread_local bool tsn_in_parallel_loop = false;
@@ -44,12 +44,12 @@ size_t get_num_threads() {
   return tsn_num_threads;
 }
 
-ThreadPool& get_thread_pool() {
-  if (!tsn_thread_pool || tsn_thread_pool->num_threads() != tsn_num_threads) {
-    tsn_thread_pool.reset();  // joins the helpers of a pool of the old size
-    tsn_thread_pool = std::make_unique<ThreadPool>(tsn_num_threads);
+ParallelLoopPool& get_parallel_loop_pool() {
+  if (!tsn_parallel_loop_pool || tsn_parallel_loop_pool->num_threads() != tsn_num_threads) {
+    tsn_parallel_loop_pool.reset();  // joins the helpers of a pool of the old size
+    tsn_parallel_loop_pool = std::make_unique<ParallelLoopPool>(tsn_num_threads);
   }
-  return *tsn_thread_pool;
+  return *tsn_parallel_loop_pool;
 }
 
 void parallel_for(size_t size, size_t grain, const std::function<void(size_t, size_t)>& fn) {
@@ -71,7 +71,7 @@ void parallel_for(size_t size, size_t grain, const std::function<void(size_t, si
     fn(begin, end);
   };
 
-  ThreadPool& pool = get_thread_pool();
+  ParallelLoopPool& pool = get_parallel_loop_pool();
   struct LoopScope {
     LoopScope() { tsn_in_parallel_loop = true; }
     ~LoopScope() { tsn_in_parallel_loop = false; }

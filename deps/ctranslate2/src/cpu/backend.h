@@ -24,11 +24,11 @@ void release_ruy_context() noexcept;
 void set_num_threads(size_t num_threads);
 size_t get_num_threads();
 
-class ThreadPool;
+class ParallelLoopPool;
 
 // The calling thread's parallel-loop pool, sized by its thread count. Its threads belong to the
 // calling thread and end when that thread exits.
-ThreadPool& get_thread_pool();
+ParallelLoopPool& get_parallel_loop_pool();
 
 // Runs fn(begin, end) over [0, size) split in chunks of at least `grain` items, on the calling
 // thread's pool; returns when every chunk is done. The first exception thrown by a chunk is

@@ -4,6 +4,7 @@
 
 #include "decoding/candidates.h"
 #include "decoding/logits_processors.h"
+#include "ops/softmax.h"
 
 namespace ctranslate2 {
 
@@ -105,7 +106,7 @@ DecodingResult beam_search(StepDecoder& decoder,
       if (step < options.min_length)
         disable_tokens(row, end_ids);
       processors.apply(row, sequences[r]);
-      log_softmax(row, vocabulary_size);
+      ops::log_softmax(row, vocabulary_size);
       if (!scores.empty()) {
         for (size_t i = 0; i < vocabulary_size; ++i)
           row[i] += scores[r];

@@ -2,14 +2,7 @@
 
 #include <algorithm>
 
-#include "cpu/row_kernels.h"
-
 namespace ctranslate2 {
-
-void log_softmax(float* row, size_t size) {
-  if (size > 0)
-    cpu::row_kernels().log_softmax(row, size);
-}
 
 std::vector<Candidate> top_candidates(const std::vector<float>& scores, size_t k) {
   k = std::min(k, scores.size());

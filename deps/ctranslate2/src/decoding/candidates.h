@@ -5,9 +5,6 @@
 
 namespace ctranslate2 {
 
-// Turns one row of logits into log-probabilities, in place.
-void log_softmax(float* row, size_t size);
-
 struct Candidate {
   size_t index;  // position in the scores it was taken from
   float score;

@@ -6,6 +6,7 @@
 
 #include "decoding/candidates.h"
 #include "decoding/logits_processors.h"
+#include "ops/softmax.h"
 
 namespace ctranslate2 {
 
@@ -34,7 +35,7 @@ DecodingResult greedy_search(StepDecoder& decoder,
     // The best token is the same before and after the log-softmax: it is only paid for when
     // scores are asked for.
     if (options.return_scores)
-      log_softmax(row, vocabulary_size);
+      ops::log_softmax(row, vocabulary_size);
 
     const float* best = std::max_element(row, row + vocabulary_size);
     int32_t token = static_cast<int32_t>(std::distance(static_cast<const float*>(row), best));

@@ -33,12 +33,14 @@ void Dense::operator()(const Matrix& x, Matrix& y, bool relu) const {
     thread_local std::vector<int32_t> acc;
     ops::quantize_rows(x, qx, row_scales);
     acc.resize(x.rows * w.out);
-    primitives::gemm(qx.data(), w.quantized.data(), acc.data(), x.rows, w.out, w.in, true);
+    primitives::gemm(qx.data(), w.quantized.data(), acc.data(), x.rows, w.out, w.in,
+                     primitives::BContents::kConstant);
     ops::dequantize_gemm_output(acc.data(), row_scales.data(), w.scales.data(), bias, relu, y);
     return;
   }
 
-  primitives::gemm(x.data.data(), w.values.data(), y.data.data(), x.rows, w.out, w.in, true);
+  primitives::gemm(x.data.data(), w.values.data(), y.data.data(), x.rows, w.out, w.in,
+                   primitives::BContents::kConstant);
   if (!bias && !relu)
     return;
   for (size_t i = 0; i < y.rows; ++i) {

@@ -1,8 +1,9 @@
-#include "ctranslate2/models/model.h"
+#include "ctranslate2/models/model_loader.h"
 
 #include <stdexcept>
 
 #include "ctranslate2/devices.h"
+#include "ctranslate2/models/model.h"
 #include "models/model_directory.h"
 #include "models/transformer.h"
 #include "storage/model_file.h"
@@ -48,7 +49,8 @@ std::vector<std::shared_ptr<const Model>> ModelLoader::load() const {
     throw std::invalid_argument("Flash attention is not supported on the CPU");
   if (num_replicas_per_device == 0)
     throw std::invalid_argument("At least one replica per device should be loaded");
-  resolve_compute_type(compute_type, false);  // refuses an unsupported type before any reading
+  // Refuses an unsupported type before any reading.
+  resolve_compute_type(compute_type, /*int8_weights=*/false);
 
   const std::string model_bin = require_model_file(model_path, "model.bin");
   ModelFile file = read_model_file(model_bin);

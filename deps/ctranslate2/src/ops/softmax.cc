@@ -13,5 +13,10 @@ void softmax(float* x, size_t rows, size_t cols) {
     kernels.softmax(x + i * cols, cols);
 }
 
+void log_softmax(float* row, size_t size) {
+  if (size > 0)
+    cpu::row_kernels().log_softmax(row, size);
+}
+
 }  // namespace ops
 }  // namespace ctranslate2

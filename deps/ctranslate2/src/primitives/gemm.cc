@@ -10,7 +10,7 @@ namespace {
 
 template <typename In, typename Accum>
 void ruy_gemm(const In* a, const In* b, Accum* c, size_t m, size_t n, size_t k,
-              bool b_is_constant) {
+              BContents b_contents) {
   ruy::Matrix<In> lhs;
   ruy::MakeSimpleLayout(static_cast<int>(m), static_cast<int>(k), ruy::Order::kRowMajor,
                         lhs.mutable_layout());
@@ -20,8 +20,8 @@ void ruy_gemm(const In* a, const In* b, Accum* c, size_t m, size_t n, size_t k,
   ruy::MakeSimpleLayout(static_cast<int>(k), static_cast<int>(n), ruy::Order::kColMajor,
                         rhs.mutable_layout());
   rhs.set_data(b);
-  rhs.set_cache_policy(b_is_constant ? ruy::CachePolicy::kAlwaysCache
-                                     : ruy::CachePolicy::kNeverCache);
+  rhs.set_cache_policy(b_contents == BContents::kConstant ? ruy::CachePolicy::kAlwaysCache
+                                                          : ruy::CachePolicy::kNeverCache);
   ruy::Matrix<Accum> dst;
   ruy::MakeSimpleLayout(static_cast<int>(m), static_cast<int>(n), ruy::Order::kRowMajor,
                         dst.mutable_layout());
@@ -58,13 +58,13 @@ void gemm_strided(const float* a, size_t lda, const float* b, size_t ldb, bool b
 }
 
 void gemm(const float* a, const float* b, float* c, size_t m, size_t n, size_t k,
-          bool b_is_constant) {
-  ruy_gemm(a, b, c, m, n, k, b_is_constant);
+          BContents b_contents) {
+  ruy_gemm(a, b, c, m, n, k, b_contents);
 }
 
 void gemm(const int8_t* a, const int8_t* b, int32_t* c, size_t m, size_t n, size_t k,
-          bool b_is_constant) {
-  ruy_gemm(a, b, c, m, n, k, b_is_constant);
+          BContents b_contents) {
+  ruy_gemm(a, b, c, m, n, k, b_contents);
 }
 
 }  // namespace primitives

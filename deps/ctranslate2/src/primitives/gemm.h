@@ -6,13 +6,18 @@
 namespace ctranslate2 {
 namespace primitives {
 
+// Whether b keeps its contents for as long as its pointer lives (weights) or may change between
+// calls (activations).
+enum class BContents { kConstant, kVariable };
+
 // c[m, n] = a[m, k] * b[n, k]^T, all row-major, through ruy on the calling thread's context.
-// `b_is_constant` marks b as data that does not change while its pointer lives (weights), so
-// that ruy may keep its packed form between calls.
+// `b_contents` only reaches ruy as b's cache policy (kAlwaysCache for kConstant), and ruy ignores
+// that policy: it keeps nothing about any matrix between products and reads b where it lies on
+// every call. Both values give the same results at the same speed; the argument states what b is.
 void gemm(const float* a, const float* b, float* c, size_t m, size_t n, size_t k,
-          bool b_is_constant);
+          BContents b_contents);
 void gemm(const int8_t* a, const int8_t* b, int32_t* c, size_t m, size_t n, size_t k,
-          bool b_is_constant);
+          BContents b_contents);
 
 // Float product over strided views, for attention over activations (nothing is cached):
 // c[m, n] (row stride ldc) = a[m, k] (row stride lda) * B, where B is given either as its

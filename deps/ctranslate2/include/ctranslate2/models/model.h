@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ctranslate2/devices.h"
+#include "ctranslate2/models/model_loader.h"  // callers reach ModelLoader through model.h
 #include "ctranslate2/types.h"
 
 namespace ctranslate2 {
@@ -35,22 +36,6 @@ class Model : public std::enable_shared_from_this<Model> {
   Device _device;
   int _device_index;
   ComputeType _effective_compute_type;
-};
-
-// Reads a model directory (model.bin, config.json, vocabulary) and loads one replica per device
-// index. Every failure is a standard exception whose text says what is wrong.
-struct ModelLoader {
-  explicit ModelLoader(const std::string& model_path);
-
-  std::vector<std::shared_ptr<const Model>> load() const;
-
-  std::string model_path;
-  Device device = Device::CPU;
-  std::vector<int> device_indices = {0};
-  size_t num_replicas_per_device = 1;
-  ComputeType compute_type = ComputeType::DEFAULT;
-  bool tensor_parallel = false;
-  bool use_flash_attention = false;
 };
 
 }  // namespace models

@@ -1,13 +1,13 @@
-#include "cpu/thread_pool.h"
+#include "cpu/parallel_loop_pool.h"
 
 #include <system_error>
 
 namespace ctranslate2 {
 namespace cpu {
 
-ThreadPool::ThreadPool(size_t num_threads) : _num_threads(num_threads == 0 ? 1 : num_threads) {}
+ParallelLoopPool::ParallelLoopPool(size_t num_threads) : _num_threads(num_threads == 0 ? 1 : num_threads) {}
 
-ThreadPool::~ThreadPool() {
+ParallelLoopPool::~ParallelLoopPool() {
   {
     std::lock_guard<std::mutex> lock(_mutex);
     _stopping = true;
@@ -17,18 +17,18 @@ ThreadPool::~ThreadPool() {
     helper.join();
 }
 
-void ThreadPool::start_helpers() {
+void ParallelLoopPool::start_helpers() {
   _helpers.reserve(_num_threads - 1);
   try {
     while (_helpers.size() < _num_threads - 1)
-      _helpers.emplace_back(&ThreadPool::helper_loop, this);
+      _helpers.emplace_back(&ParallelLoopPool::helper_loop, this);
   } catch (const std::system_error&) {
     // The system refused another thread: the owner and the helpers that did start still cover
     // every task, and the next run tries again if none started.
   }
 }
 
-void ThreadPool::run(size_t num_tasks, const std::function<void(size_t)>& task) {
+void ParallelLoopPool::run(size_t num_tasks, const std::function<void(size_t)>& task) {
   if (num_tasks == 0)
     return;
   if (num_tasks == 1 || _num_threads == 1) {
@@ -56,7 +56,7 @@ void ThreadPool::run(size_t num_tasks, const std::function<void(size_t)>& task) 
     std::rethrow_exception(error);
 }
 
-void ThreadPool::work(std::unique_lock<std::mutex>& lock) {
+void ParallelLoopPool::work(std::unique_lock<std::mutex>& lock) {
   while (_task && _next_task < _num_tasks) {
     const size_t index = _next_task++;
     const std::function<void(size_t)>& task = *_task;
@@ -75,7 +75,7 @@ void ThreadPool::work(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void ThreadPool::helper_loop() {
+void ParallelLoopPool::helper_loop() {
   std::unique_lock<std::mutex> lock(_mutex);
   while (true) {
     _work_ready.wait(lock, [this] { return _stopping || (_task && _next_task < _num_tasks); });

@@ -15,12 +15,12 @@ namespace cpu {
 // every run, so a pool of N threads starts N - 1 helpers, and only when a run first needs them.
 // Helpers are ordinary engine threads: whatever they multiply uses their own per-thread state.
 // Used by its owner only; destroying the pool ends and joins its helpers.
-class ThreadPool {
+class ParallelLoopPool {
  public:
-  explicit ThreadPool(size_t num_threads);
-  ~ThreadPool();
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
+  explicit ParallelLoopPool(size_t num_threads);
+  ~ParallelLoopPool();
+  ParallelLoopPool(const ParallelLoopPool&) = delete;
+  ParallelLoopPool& operator=(const ParallelLoopPool&) = delete;
 
   // Threads that a run uses, the owner included.
   size_t num_threads() const { return _num_threads; }
