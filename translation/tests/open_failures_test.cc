@@ -6,34 +6,12 @@
 #include <string>
 
 #include "tsn_nllb_shim.h"
+#include "tsn_test/scoped_env.h"
 #include "tsn_test/stderr_capture.h"
 
 namespace {
 
 const char kMissingModelDir[] = "/nonexistent/lexivane/model";
-
-// Sets an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : _name(name) {
-    const char* old = std::getenv(name);
-    _had_value = old != nullptr;
-    if (_had_value) _old_value = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (_had_value) {
-      setenv(_name, _old_value.c_str(), 1);
-    } else {
-      unsetenv(_name);
-    }
-  }
-
- private:
-  const char* _name;
-  bool _had_value;
-  std::string _old_value;
-};
 
 struct OpenResult {
   bool opened;
@@ -108,7 +86,7 @@ TEST(OpenFailures, NegativeDeviceIndexMeansZero) {
 // The engine reads OMP_NUM_THREADS (its thread-count tests hold the full table); its refusal
 // reaches the caller.
 TEST(OpenFailures, ThreadCountThatIsNotANumberFailsWithStoi) {
-  ScopedEnv env("OMP_NUM_THREADS", "abc");
+  tsn_test::ScopedEnv env("OMP_NUM_THREADS", "abc");
   const OpenResult result = open_missing_model("cpu", 0);
   EXPECT_FALSE(result.opened);
   EXPECT_EQ(result.error, "tsn_nllb_init: stoi");

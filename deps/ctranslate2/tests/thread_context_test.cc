@@ -17,14 +17,13 @@
 
 #include "cpu/parallel_loop_pool.h"
 #include "ctranslate2/utils.h"
-#include "scoped_omp_num_threads.h"
 #include "thread_count.h"
+#include "tsn_test/scoped_env.h"
 #include "tsn_test/threads.h"
 
 namespace ctranslate2 {
 namespace {
 
-using testing::ScopedOmpNumThreads;
 using tsn_test::process_thread_count;
 using tsn_test::settled_thread_count;
 
@@ -191,7 +190,7 @@ class BadThreadCountTest : public ::testing::TestWithParam<BadCountCase> {};
 
 TEST_P(BadThreadCountTest, FailsSettingTheDefaultBeforeAnyContextIsMade) {
   const BadCountCase& c = GetParam();
-  ScopedOmpNumThreads env(c.omp_num_threads);
+  tsn_test::ScopedEnv env("OMP_NUM_THREADS", c.omp_num_threads);
   const int before = ruy::observe::live_contexts();
   on_fresh_thread([&] {
     try {
@@ -221,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCountCase{"-2", false, "OMP_NUM_THREADS must be a positive number of threads, got -2"}));
 
 TEST(ThreadCountTest, ZeroTakesOmpNumThreadsWhenSet) {
-  ScopedOmpNumThreads env("3");
+  tsn_test::ScopedEnv env("OMP_NUM_THREADS", "3");
   on_fresh_thread([] {
     set_num_threads(0);
     EXPECT_EQ(cpu::get_num_threads(), 3u);
@@ -230,7 +229,7 @@ TEST(ThreadCountTest, ZeroTakesOmpNumThreadsWhenSet) {
 }
 
 TEST(ThreadCountTest, ZeroWithoutOmpNumThreadsTakesTheHardwareThreadsUpToFour) {
-  ScopedOmpNumThreads env(nullptr);
+  tsn_test::ScopedEnv env("OMP_NUM_THREADS", nullptr);
   const size_t expected = default_num_threads(nullptr, std::thread::hardware_concurrency());
   on_fresh_thread([expected] {
     set_num_threads(0);

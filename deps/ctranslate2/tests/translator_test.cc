@@ -11,9 +11,9 @@
 #include <ruy/ruy.h>
 
 #include "cpu/backend.h"
-#include "scoped_omp_num_threads.h"
 #include "tiny_nllb.h"
 #include "tsn_test/exception_text.h"
+#include "tsn_test/scoped_env.h"
 #include "tsn_test/temp_dir.h"
 #include "tsn_test/threads.h"
 
@@ -224,7 +224,7 @@ TEST_F(TranslatorTest, ClosingEndsTheWorkerAndItsContextWhileTheOpenersContextSt
 }
 
 TEST_F(TranslatorTest, AnOmpNumThreadsThatIsNotANumberFailsTheOpeningBeforeAnyContext) {
-  testing::ScopedOmpNumThreads env("abc");
+  tsn_test::ScopedEnv env("OMP_NUM_THREADS", "abc");
   const int contexts_before = ruy::observe::live_contexts();
   std::thread([&] {
     try {
