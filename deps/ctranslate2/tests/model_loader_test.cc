@@ -360,6 +360,33 @@ TEST_F(ModelDirectoryTest, VocabularyThatDoesNotMatchTheEmbeddingsIsRefused) {
   EXPECT_NE(load_error(dir.path()).find("every entry must be a string"), std::string::npos);
 }
 
+// Rebuilds the generated model.bin through a writer, so that `edit` can replace or add variables
+// and aliases. The "_scale" aliases follow their weights by themselves; `keep_alias` drops others.
+void write_edited_model(const TempDir& dir, const tsn_test::TinyNllbOptions& options,
+                        const std::function<void(tsn_test::ModelBinWriter&)>& edit,
+                        const std::function<bool(const std::string&)>& keep_alias =
+                            [](const std::string&) { return true; }) {
+  tsn_test::write_tiny_nllb(dir.path(), options);
+  ModelFile file = read_model_file(dir.file("model.bin"));
+  tsn_test::ModelBinWriter writer;
+  for (const auto& [name, v] : file.variables) {
+    std::vector<uint32_t> shape(v.shape.begin(), v.shape.end());
+    std::visit(
+        [&, name = name](const auto& values) {
+          const std::string payload(reinterpret_cast<const char*>(values.data()),
+                                    values.size() * sizeof(values[0]));
+          writer.add_raw(name, shape, static_cast<uint8_t>(v.type), payload,
+                         static_cast<uint32_t>(payload.size()));
+        },
+        v.data);
+  }
+  for (const auto& [alias, target] : file.aliases)
+    if ((alias.size() < 6 || alias.compare(alias.size() - 6, 6, "_scale") != 0) && keep_alias(alias))
+      writer.add_alias(alias, target);
+  edit(writer);
+  writer.write(dir.file("model.bin"));
+}
+
 TEST_F(ModelDirectoryTest, InconsistentShapesAndSettingsAreRefused) {
   struct Case {
     const char* variable;
@@ -394,28 +421,31 @@ TEST_F(ModelDirectoryTest, InconsistentShapesAndSettingsAreRefused) {
        "Variable 'decoder/layer_1/ffn/linear_0/weight' has type int32, expected a float type"},
   };
   for (const auto& c : cases) {
-    // Rebuild the generated variables through a writer so one of them can be replaced.
     TempDir variant;
-    tsn_test::write_tiny_nllb(variant.path(), tiny_options());
-    ModelFile file = read_model_file(variant.file("model.bin"));
-    tsn_test::ModelBinWriter writer;
-    for (const auto& [name, v] : file.variables) {
-      std::vector<uint32_t> shape(v.shape.begin(), v.shape.end());
-      std::visit(
-          [&, name = name](const auto& values) {
-            const std::string payload(reinterpret_cast<const char*>(values.data()),
-                                      values.size() * sizeof(values[0]));
-            writer.add_raw(name, shape, static_cast<uint8_t>(v.type), payload,
-                           static_cast<uint32_t>(payload.size()));
-          },
-          v.data);
-    }
-    for (const auto& [alias, target] : file.aliases)
-      if (alias.size() < 6 || alias.compare(alias.size() - 6, 6, "_scale") != 0)
-        writer.add_alias(alias, target);
-    c.edit(writer);
-    writer.write(variant.file("model.bin"));
+    write_edited_model(variant, tiny_options(), c.edit);
     EXPECT_EQ(load_error(variant.path()), c.expected) << c.variable;
+  }
+}
+
+TEST(ModelLoader, AStoredVariableServesOneUseOnly) {
+  // The encoder's position table made an alias of the embeddings: the data of one stored
+  // variable cannot be both a weight matrix and a position table. Refused with a message that
+  // names it, whichever the storage and the compute type.
+  for (const auto weight_type : {tsn_test::WeightType::kFloat32, tsn_test::WeightType::kFloat16}) {
+    for (const auto compute_type : {ComputeType::INT8, ComputeType::FLOAT32}) {
+      SCOPED_TRACE(static_cast<int>(weight_type) * 10 + static_cast<int>(compute_type));
+      tsn_test::TinyNllbOptions options = tiny_options();
+      options.weight_type = weight_type;
+      TempDir dir;
+      write_edited_model(dir, options, [](tsn_test::ModelBinWriter& w) {
+        w.add_alias("encoder/position_encodings/encodings", "decoder/embeddings/weight");
+      }, /*keep_alias=*/[](const std::string& alias) {
+        return alias != "encoder/position_encodings/encodings";
+      });
+      const std::string error = load_error(dir.path(), compute_type);
+      EXPECT_NE(error.find("'decoder/embeddings/weight'"), std::string::npos) << error;
+      EXPECT_NE(error.find("cannot also be"), std::string::npos) << error;
+    }
   }
 }
 
