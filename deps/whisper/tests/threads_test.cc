@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "ggml/threads.h"
+#include "cpu/threads.h"
 #include "live_threads.h"
 #include "model.h"
 #include "model/weights.h"

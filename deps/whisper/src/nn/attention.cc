@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "ggml/gemm.h"
+#include "cpu/gemm.h"
 
 namespace whisper_engine {
 namespace {

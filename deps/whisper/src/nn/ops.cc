@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "ggml/gemm.h"
-#include "ggml/quants.h"
+#include "cpu/gemm.h"
+#include "cpu/quants.h"
 
 namespace whisper_engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ggml/threads.h"
+#include "cpu/threads.h"
 #include "model/weights.h"
 
 namespace whisper_engine {

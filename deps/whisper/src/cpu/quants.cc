@@ -1,4 +1,4 @@
-#include "ggml/quants.h"
+#include "cpu/quants.h"
 
 #include <immintrin.h>
 

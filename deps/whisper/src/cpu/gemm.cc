@@ -1,4 +1,4 @@
-#include "ggml/gemm.h"
+#include "cpu/gemm.h"
 
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ggml/fp16.h"
+#include "cpu/fp16.h"
 
 namespace whisper_engine {
 

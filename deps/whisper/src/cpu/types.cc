@@ -1,4 +1,4 @@
-#include "ggml/types.h"
+#include "cpu/types.h"
 
 namespace whisper_engine {
 
