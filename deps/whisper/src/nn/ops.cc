@@ -88,6 +88,7 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
   pool.parallel_for(rows, work, [&](int r) { quantize_row(partner, x + static_cast<size_t>(r) * n_in, quantized.data() + r * x_row, n_in); });
   // Regrouped q4_0 matrices with whole groups of 8 outputs are summed block by block.
   const bool q4_0_blockwise = regrouped && type == Type::Q4_0 && n_out % 8 == 0;
+  const auto dot = type_traits(type).dot;
   constexpr int kColumnsPerTask = 32;
   pool.parallel_for((n_out + kColumnsPerTask - 1) / kColumnsPerTask, work, [&](int t) {
     const int o_end = std::min(n_out, (t + 1) * kColumnsPerTask);
@@ -95,7 +96,7 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
       for (int o = t * kColumnsPerTask; o < o_end; ++o) {
         const uint8_t* wo = w + o * w_row;
         const uint8_t* xr = quantized.data() + r * x_row;
-        y[static_cast<size_t>(r) * n_out + o] = q4_0_blockwise ? q4_0_dot_blockwise(wo, xr, n_in) : quantized_dot(type, wo, xr, n_in);
+        y[static_cast<size_t>(r) * n_out + o] = q4_0_blockwise ? q4_0_dot_blockwise(wo, xr, n_in) : dot(wo, xr, n_in);
       }
     }
   });
