@@ -69,7 +69,7 @@ void add_bias(float* y, int rows, const Tensor& bias) {
 }
 
 void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out, const float* x, int rows, float* y,
-            bool regrouped) {
+            WeightRows rows_held) {
   const GemmShape shape{rows, n_out, n_in};
   if (type == Type::F32) {
     gemm(pool, shape, x, n_in, reinterpret_cast<const float*>(w), n_in, y, n_out);
@@ -87,7 +87,7 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
   const double work = static_cast<double>(rows) * n_in * n_out * (rows < 8 ? ComputePool::kStreamedCost : 1);
   pool.parallel_for(rows, work, [&](int r) { quantize_row(partner, x + static_cast<size_t>(r) * n_in, quantized.data() + r * x_row, n_in); });
   // Regrouped q4_0 matrices with whole groups of 8 outputs are summed block by block.
-  const bool q4_0_blockwise = regrouped && type == Type::Q4_0 && n_out % 8 == 0;
+  const bool q4_0_blockwise = rows_held == WeightRows::kRegrouped && type == Type::Q4_0 && n_out % 8 == 0;
   const auto dot = type_traits(type).dot;
   constexpr int kColumnsPerTask = 32;
   pool.parallel_for((n_out + kColumnsPerTask - 1) / kColumnsPerTask, work, [&](int t) {
@@ -103,13 +103,14 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
 }
 
 void linear(ComputePool& pool, const Tensor& w, const Tensor* b, const float* x, int rows, float* y) {
-  matmul(pool, w.type, w.bytes.data(), static_cast<int>(w.ne[0]), static_cast<int>(w.ne[1]), x, rows, y, true);
+  matmul(pool, w.type, w.bytes.data(), static_cast<int>(w.ne[0]), static_cast<int>(w.ne[1]), x, rows, y,
+         WeightRows::kRegrouped);
   if (b != nullptr) add_bias(y, rows, *b);
 }
 
 void embedding_product(ComputePool& pool, const Tensor& embedding, const float* x, int rows, float* y) {
   matmul(pool, embedding.type, embedding.bytes.data(), static_cast<int>(embedding.ne[0]), static_cast<int>(embedding.ne[1]),
-         x, rows, y, false);
+         x, rows, y, WeightRows::kAsRead);
 }
 
 void read_row(const Tensor& t, int64_t i, float* dst) { dequantize_row(t.type, t.row(i), dst, t.ne[0]); }
