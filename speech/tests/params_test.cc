@@ -1,7 +1,6 @@
 // Parameter blocks: defaults, the strategy clamp, the setters and the per-thread language buffer.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,21 +18,23 @@ using Block = std::unique_ptr<whisper_full_params, BlockDeleter>;
 
 Block make_block(int strategy = 0) { return Block(tsn_whisper_create_default_full_params(strategy)); }
 
+// The default values themselves are checked where they are decided, in the engine's params_test;
+// here the block must carry them through unchanged.
 TEST(ParameterBlock, NewBlockHoldsTheEngineDefaults) {
   for (int strategy : {0, 1}) {
     Block b = make_block(strategy);
     ASSERT_NE(b, nullptr);
     const whisper_full_params expected = whisper_full_default_params(static_cast<whisper_sampling_strategy>(strategy));
     EXPECT_EQ(b->strategy, strategy);
-    EXPECT_EQ(b->n_threads, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
-    EXPECT_FALSE(b->translate);
-    EXPECT_EQ(b->max_tokens, 0);
-    EXPECT_STREQ(b->language, "en");
-    EXPECT_EQ(b->temperature, 0.0f);
-    EXPECT_FALSE(b->print_special);
-    EXPECT_TRUE(b->print_progress);
-    EXPECT_FALSE(b->print_realtime);
-    EXPECT_TRUE(b->print_timestamps);
+    EXPECT_EQ(b->n_threads, expected.n_threads);
+    EXPECT_EQ(b->translate, expected.translate);
+    EXPECT_EQ(b->max_tokens, expected.max_tokens);
+    EXPECT_STREQ(b->language, expected.language);
+    EXPECT_EQ(b->temperature, expected.temperature);
+    EXPECT_EQ(b->print_special, expected.print_special);
+    EXPECT_EQ(b->print_progress, expected.print_progress);
+    EXPECT_EQ(b->print_realtime, expected.print_realtime);
+    EXPECT_EQ(b->print_timestamps, expected.print_timestamps);
     EXPECT_EQ(b->greedy.best_of, expected.greedy.best_of);
     EXPECT_EQ(b->beam_search.beam_size, expected.beam_search.beam_size);
   }

@@ -4,26 +4,26 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "live_threads.h"
 #include "tiny_whisper.h"
 #include "tsn_whisper_shim.h"
 #include "wav.h"
 #include "whisper.h"
 #include "tsn_test/data.h"
+#include "tsn_test/stderr_capture.h"
+#include "tsn_test/temp_dir.h"
+#include "tsn_test/threads.h"
 
 namespace {
 
 // One model file per test process (CTest runs them in parallel), removed when the process ends.
 struct TinyModelFile {
-  std::string path = ::testing::TempDir() + "voxmerel_tiny_whisper_" + std::to_string(getpid()) + ".bin";
+  std::string path = whisper_fixtures::temp_path("voxmerel_tiny_whisper.bin");
   bool written = whisper_fixtures::write_tiny_whisper(path, whisper_fixtures::TinyWhisperOptions{});
   ~TinyModelFile() { std::remove(path.c_str()); }
 };
@@ -70,20 +70,20 @@ class TranscriptionTest : public ::testing::Test {
 };
 
 TEST(Opening, NullPathReturnsNullSilently) {
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   EXPECT_EQ(tsn_whisper_init_default(nullptr), nullptr);
   EXPECT_EQ(tsn_whisper_init_with_gpu(nullptr, 1), nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.finish(), "");
 }
 
 TEST(Opening, MissingFileOrNotAModelReturnsNull) {
   EXPECT_EQ(tsn_whisper_init_default("/nonexistent/ggml-tiny.bin"), nullptr);
   EXPECT_EQ(tsn_whisper_init_default(""), nullptr);
-  EXPECT_EQ(tsn_whisper_init_default(::testing::TempDir().c_str()), nullptr);
-  const std::string junk = ::testing::TempDir() + "voxmerel_not_a_model_" + std::to_string(getpid()) + ".bin";
-  std::ofstream(junk) << "this is not a ggml model file at all";
+  const tsn_test::TempDir dir("voxmerel");
+  EXPECT_EQ(tsn_whisper_init_default(dir.path().c_str()), nullptr);
+  const std::string junk = dir.file("not_a_model.bin");
+  tsn_test::write_file(junk, "this is not a ggml model file at all");
   EXPECT_EQ(tsn_whisper_init_with_gpu(junk.c_str(), 0), nullptr);
-  std::remove(junk.c_str());
   // A vocabulary-only test file has no tensors: no model either.
   EXPECT_EQ(tsn_whisper_init_default(tsn_test::data_path("for-tests-ggml-tiny.bin").c_str()), nullptr);
 }
@@ -96,15 +96,15 @@ TEST(Opening, GpuFlagReachesTheLoadLog) {
   };
   for (const Case& c : {Case{1, "use gpu    = 1"}, Case{2, "use gpu    = 1"}, Case{-1, "use gpu    = 1"},
                         Case{0, "use gpu    = 0"}}) {
-    ::testing::internal::CaptureStderr();
+    tsn_test::StderrCapture capture;
     Context ctx(tsn_whisper_init_with_gpu(tiny_model_path().c_str(), c.flag));
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = capture.finish();
     ASSERT_NE(ctx, nullptr) << c.flag;
     EXPECT_NE(log.find(c.line), std::string::npos) << c.flag << "\n" << log;
   }
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   Context ctx(tsn_whisper_init_default(tiny_model_path().c_str()));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("use gpu    = 1"), std::string::npos);
+  EXPECT_NE(capture.finish().find("use gpu    = 1"), std::string::npos);
 }
 
 TEST(Accessors, NullContextGivesNeutralValues) {
@@ -200,9 +200,9 @@ TEST_F(TranscriptionTest, TemperatureLeavingNoAttemptIsRefusedAndKeepsTheResults
 TEST_F(TranscriptionTest, ShortAudioSucceedsWithNoSegments) {
   Block block = quiet_block();
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   const int rc = tsn_whisper_full(ctx.get(), block.get(), jfk().data(), 15999);  // 99.99 frames
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = capture.finish();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(tsn_whisper_n_segments(ctx.get()), 0);
   EXPECT_NE(log.find("input is too short"), std::string::npos) << log;
@@ -271,18 +271,18 @@ TEST_F(TranscriptionTest, ContextsOnTwoThreadsAreIndependent) {
 TEST_F(TranscriptionTest, NoComputeThreadOutlivesTheRun) {
   Block block = quiet_block();
   tsn_whisper_set_threads(block.get(), 4);
-  const int before = whisper_fixtures::live_threads();
-  ASSERT_GT(before, 0);
+  const size_t before = tsn_test::process_thread_count();
+  ASSERT_GT(before, 0u);
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), 3 * 16000), 0);
-  EXPECT_EQ(whisper_fixtures::live_threads(), before);
+  EXPECT_EQ(tsn_test::process_thread_count(), before);
 }
 
 TEST_F(TranscriptionTest, AutoLanguageBlockStillReadsAutoAfterTheRun) {
   Block block = quiet_block();
   tsn_whisper_set_language(block.get(), "auto");
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   const int rc = tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size()));
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = capture.finish();
   EXPECT_EQ(rc, 0);
   EXPECT_NE(log.find("auto-detected language: "), std::string::npos) << log;
   EXPECT_STREQ(block->language, "auto");

@@ -9,12 +9,14 @@
 #include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "context/context.h"
 #include "tiny_whisper.h"
+#include "tsn_test/stderr_capture.h"
 #include "whisper.h"
 
 namespace {
@@ -25,7 +27,7 @@ using whisper_engine::Type;
 class ModelFile {
  public:
   ModelFile(const whisper_fixtures::TinyWhisperOptions& options, const std::string& name)
-      : path_(::testing::TempDir() + "whisper_full_" + name + "_" + std::to_string(getpid()) + ".bin"),
+      : path_(whisper_fixtures::temp_path("whisper_full_" + name + ".bin")),
         written_(whisper_fixtures::write_tiny_whisper(path_, options)) {}
   ~ModelFile() { std::remove(path_.c_str()); }
   std::string path() const { return written_ ? path_ : std::string(); }
@@ -110,9 +112,9 @@ TEST_F(FullTest, RefusedOptionsKeepTheEarlierResults) {
 
   whisper_full_params refused = p;
   refused.abort_callback = [](void*) { return false; };
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("abort_callback"), std::string::npos);
+  EXPECT_NE(capture.finish().find("abort_callback"), std::string::npos);
 
   for (const char* language : {"xx", "yue"}) {  // the 100th language is not in a 99-language model
     refused = p;
@@ -144,9 +146,9 @@ TEST_F(FullTest, ReturnCodes) {
 TEST_F(FullTest, ShortInputReturnsZeroWithAWarningAndNoSegments) {
   ASSERT_EQ(run(ctx.get(), quiet(), audio(3.0)), 0);
   for (double seconds : {0.05, 0.5, 0.99}) {
-    ::testing::internal::CaptureStderr();
+    tsn_test::StderrCapture capture;
     EXPECT_EQ(run(ctx.get(), quiet(), audio(seconds)), 0) << seconds;
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("input is too short"), std::string::npos) << seconds;
+    EXPECT_NE(capture.finish().find("input is too short"), std::string::npos) << seconds;
     EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0) << seconds;
   }
   // offset and duration cut the audio the same way
@@ -159,9 +161,9 @@ TEST_F(FullTest, ShortInputReturnsZeroWithAWarningAndNoSegments) {
 TEST_F(FullTest, DetectLanguageOnlyDetects) {
   whisper_full_params p = quiet();
   p.detect_language = true;
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   EXPECT_EQ(run(ctx.get(), p, audio(3.0)), 0);
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = capture.finish();
   EXPECT_NE(log.find("auto-detected language: "), std::string::npos) << log;
   EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
 }
@@ -283,9 +285,9 @@ TEST(FullDistilled, TwoTextLayersTurnTimestampsOff) {
   ASSERT_NE(ctx, nullptr);
   whisper_full_params p = quiet();
   p.temperature_inc = 0.0f;
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   ASSERT_EQ(run(ctx.get(), p, audio(5.0)), 0);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("forcing no_timestamps"), std::string::npos);
+  EXPECT_NE(capture.finish().find("forcing no_timestamps"), std::string::npos);
   // Without timestamps a window is one segment from the window's start to its full 30 s. The
   // start is the window's own, never a time computed from a timestamp token that was not decoded
   // (which would lie before the audio).
@@ -317,7 +319,10 @@ TEST(FullLanguages, TheHundredthLanguageNeedsTheLargeV3Vocabulary) {
 // the address space capped a little above what the open context holds.
 [[noreturn]] void run_out_of_cache_memory_then_recover(const std::string& path) {
   Context ctx = open(path);
-  std::remove(path.c_str());  // this child's own copy; it ends without running destructors
+  // This child's own copy, in its own temporary folder: it ends without running destructors.
+  std::remove(path.c_str());
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(path).parent_path(), ignored);
   if (!ctx) std::_Exit(2);
   whisper_full_params p = quiet();
   p.n_threads = 1;  // no thread stacks to map under the cap

@@ -1,7 +1,7 @@
 // Language choice from the logits after start-of-transcript, and the language table.
 #include <gtest/gtest.h>
 
-#include "context/languages.h"
+#include "context/language_lookup.h"
 #include "decoding/language_detection.h"
 #include "synthetic_tokens.h"
 #include "whisper.h"

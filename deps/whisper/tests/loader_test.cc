@@ -15,6 +15,7 @@
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
+#include "tsn_test/stderr_capture.h"
 #include "tsn_test/data.h"
 
 namespace whisper_engine {
@@ -226,9 +227,9 @@ TEST(Loader, RefusesMalformedFiles) {
     c.apply(bytes, tensors);
     const std::string path = temp_path("bad.bin");
     write_all(path, bytes);
-    ::testing::internal::CaptureStderr();
+    tsn_test::StderrCapture capture;
     auto model = load_model(path.c_str());
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = capture.finish();
     EXPECT_EQ(model, nullptr);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     std::remove(path.c_str());
@@ -239,9 +240,9 @@ TEST(Loader, RefusesVocabularyOnlyDataFiles) {
   for (const char* name : {"tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium", "medium.en", "large"}) {
     const std::string path = tsn_test::data_path(std::string("for-tests-ggml-") + name + ".bin");
     SCOPED_TRACE(path);
-    ::testing::internal::CaptureStderr();
+    tsn_test::StderrCapture capture;
     EXPECT_EQ(load_model(path.c_str()), nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = capture.finish();
     EXPECT_NE(err.find("no tensors"), std::string::npos) << err;
   }
 }
@@ -252,14 +253,14 @@ TEST(Loader, RefusesPathsThatAreNotModelFiles) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const char* path : {"", "/nonexistent/model.bin", "/tmp", "/dev/zero", fifo.c_str()}) {
     SCOPED_TRACE(path);
-    ::testing::internal::CaptureStderr();
+    tsn_test::StderrCapture capture;
     EXPECT_EQ(load_model(path), nullptr);
-    EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
+    EXPECT_FALSE(capture.finish().empty());
   }
   std::remove(fifo.c_str());
-  ::testing::internal::CaptureStderr();
+  tsn_test::StderrCapture capture;
   EXPECT_EQ(load_model(nullptr), nullptr);
-  EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
+  EXPECT_FALSE(capture.finish().empty());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "ggml/gemm.h"
-#include "ggml/quants.h"
+#include "cpu/gemm.h"
+#include "cpu/quants.h"
 #include "nn/ops.h"
 
 namespace whisper_engine {

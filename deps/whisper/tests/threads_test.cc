@@ -5,16 +5,16 @@
 #include <atomic>
 #include <vector>
 
-#include "ggml/threads.h"
-#include "live_threads.h"
+#include "cpu/threads.h"
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
+#include "tsn_test/threads.h"
 
 namespace whisper_engine {
 namespace {
 
-using whisper_fixtures::live_threads;
+using tsn_test::process_thread_count;
 
 TEST(Threads, EveryTaskOfEveryJobRunsOnce) {
   ComputePool pool(4);
@@ -29,16 +29,16 @@ TEST(Threads, EveryTaskOfEveryJobRunsOnce) {
 }
 
 TEST(Threads, PoolStartsItsThreadsAndJoinsThemAll) {
-  const int before = live_threads();
-  ASSERT_GT(before, 0);
+  const size_t before = process_thread_count();
+  ASSERT_GT(before, 0u);
   {
     ComputePool pool(5);
-    EXPECT_EQ(live_threads(), before + 4);
+    EXPECT_EQ(process_thread_count(), before + 4);
   }
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(process_thread_count(), before);
   ComputePool single(0);  // at least the caller itself
   EXPECT_EQ(single.size(), 1);
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(process_thread_count(), before);
   ComputePool capped(100000);
   EXPECT_LE(capped.size(), ComputePool::kMaxThreads);  // fewer only if the system refuses threads
   EXPECT_GT(capped.size(), 1);
@@ -52,18 +52,18 @@ TEST(Threads, NoThreadOutlivesAComputation) {
   auto model = load_model(path.c_str());
   std::remove(path.c_str());
   ASSERT_NE(model, nullptr);
-  const int before = live_threads();
+  const size_t before = process_thread_count();
   std::vector<float> audio(16000, 0.1f);
   Mel mel;
   ASSERT_TRUE(log_mel_spectrogram(*model, audio.data(), static_cast<int>(audio.size()), 4, mel));
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(process_thread_count(), before);
   auto out = make_encoder_output(*model);
   ASSERT_TRUE(encode(*model, mel, 0, 4, *out));
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(process_thread_count(), before);
   auto kv = make_kv_cache(*model);
   std::vector<float> logits;
   ASSERT_TRUE(decode(*model, *out, *kv, &model->vocab.token_sot, 1, 0, 4, logits));
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(process_thread_count(), before);
 }
 
 }  // namespace

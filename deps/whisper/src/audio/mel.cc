@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/fft.h"
-#include "ggml/threads.h"
+#include "cpu/threads.h"
 #include "model.h"
 
 namespace whisper_engine {

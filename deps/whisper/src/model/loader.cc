@@ -16,7 +16,7 @@
 #include <string>
 
 #include "model.h"
-#include "model/languages.h"
+#include "model/language_codes.h"
 #include "model/tensor_table.h"
 #include "model/weights.h"
 

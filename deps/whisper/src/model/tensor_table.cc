@@ -86,16 +86,14 @@ std::vector<TensorSpec> tensor_table(const Hparams& hp, Type wtype, Weights& w) 
 }
 
 bool weight_type_of_ftype(int32_t ftype, Type& type) {
-  switch (ftype) {
-    case 0: type = Type::F32; return true;
-    case 1: type = Type::F16; return true;
-    case 2: type = Type::Q4_0; return true;
-    case 3: type = Type::Q4_1; return true;
-    case 7: type = Type::Q8_0; return true;
-    case 8: type = Type::Q5_0; return true;
-    case 9: type = Type::Q5_1; return true;
-    default: return false;
+  for (int32_t raw = 0; raw <= static_cast<int32_t>(Type::Q8_1); ++raw) {
+    const TypeTraits* traits = find_type_traits(raw);
+    if (traits != nullptr && traits->weight && traits->ftype == ftype) {
+      type = static_cast<Type>(raw);
+      return true;
+    }
   }
+  return false;
 }
 
 }  // namespace whisper_engine

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ggml/types.h"
+#include "cpu/types.h"
 #include "model.h"
 
 namespace whisper_engine {

@@ -7,7 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "ggml/gemm.h"
+#include "cpu/gemm.h"
+#include "cpu/simd.h"
 
 namespace whisper_engine {
 namespace {
@@ -59,10 +60,8 @@ void softmax_row(float* row, int n, int visible, float scale) {
   for (; t + 8 <= n; t += 8) {
     const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + t), vmax));
     _mm256_storeu_ps(row + t, e);
-    __m128 s = _mm_add_ps(_mm256_extractf128_ps(e, 1), _mm256_castps256_ps128(e));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_movehdup_ps(s));
-    sum += _mm_cvtss_f32(s);
+    // High half plus low half here (hsum8 adds them the other way round).
+    sum += hsum4(_mm_add_ps(_mm256_extractf128_ps(e, 1), _mm256_castps256_ps128(e)));
   }
   for (; t < n; ++t) {
     row[t] = std::exp(row[t] - max);

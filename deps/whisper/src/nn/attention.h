@@ -3,8 +3,8 @@
 // to f16 before they meet the values.
 #pragma once
 
-#include "ggml/fp16.h"
-#include "ggml/threads.h"
+#include "cpu/fp16.h"
+#include "cpu/threads.h"
 
 namespace whisper_engine {
 

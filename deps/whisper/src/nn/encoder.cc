@@ -15,10 +15,19 @@ namespace {
 
 constexpr int kConvWidth = 3;
 
-// Unrolls the input (channels rows of `len` values) for a width-3 convolution with padding 1:
-// row t holds input[c][stride * t + k - 1] at column c * 3 + k, zero outside the input. The
-// unrolled input is rounded to f16 when the weights are halves.
-std::vector<float> unroll(const float* input, int channels, int len, int stride, int out_len, bool round, bool channel_major) {
+// How a convolution's input is laid out: a row per channel (the spectrogram) or a row per
+// position (the first convolution's output).
+enum class InputLayout { kChannelRows, kPositionRows };
+// The unrolled input meets f16 weights rounded to f16.
+enum class Unrolled { kAsIs, kRoundedToHalves };
+
+Unrolled rounding_for(const Tensor& w) { return w.type == Type::F16 ? Unrolled::kRoundedToHalves : Unrolled::kAsIs; }
+
+// Unrolls the input (channels x `len` values) for a width-3 convolution with padding 1:
+// row t holds input[c][stride * t + k - 1] at column c * 3 + k, zero outside the input.
+std::vector<float> unroll(const float* input, int channels, int len, int stride, int out_len, Unrolled rounding,
+                          InputLayout layout) {
+  const bool channel_major = layout == InputLayout::kChannelRows;
   std::vector<float> cols(static_cast<size_t>(out_len) * channels * kConvWidth, 0.0f);
   for (int t = 0; t < out_len; ++t) {
     float* row = cols.data() + static_cast<size_t>(t) * channels * kConvWidth;
@@ -30,13 +39,13 @@ std::vector<float> unroll(const float* input, int channels, int len, int stride,
       }
     }
   }
-  if (round) round_to_fp16_row(cols.data(), cols.data(), cols.size());
+  if (rounding == Unrolled::kRoundedToHalves) round_to_fp16_row(cols.data(), cols.data(), cols.size());
   return cols;
 }
 
 void conv(ComputePool& pool, const Tensor& w, const Tensor& b, const std::vector<float>& cols, int out_len, float* y) {
   const int n_in = static_cast<int>(w.ne[0] * w.ne[1]);
-  matmul(pool, w.type, w.bytes.data(), n_in, static_cast<int>(w.ne[2]), cols.data(), out_len, y, false);  // 3-D: kept as read
+  matmul(pool, w.type, w.bytes.data(), n_in, static_cast<int>(w.ne[2]), cols.data(), out_len, y, WeightRows::kAsRead);  // 3-D weights
   add_bias(y, out_len, b);
   gelu(y, static_cast<size_t>(out_len) * w.ne[2]);
 }
@@ -114,11 +123,13 @@ bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, E
   }
 
   std::vector<float> conv1(static_cast<size_t>(n_frames) * n_state);
-  conv(pool, w.conv1_w, w.conv1_b, unroll(window.data(), n_mels, n_frames, 1, n_frames, w.conv1_w.type == Type::F16, true),
-       n_frames, conv1.data());
+  conv(pool, w.conv1_w, w.conv1_b,
+       unroll(window.data(), n_mels, n_frames, 1, n_frames, rounding_for(w.conv1_w), InputLayout::kChannelRows), n_frames,
+       conv1.data());
   std::vector<float> x(static_cast<size_t>(n_ctx) * n_state);
-  conv(pool, w.conv2_w, w.conv2_b, unroll(conv1.data(), n_state, n_frames, 2, n_ctx, w.conv2_w.type == Type::F16, false),
-       n_ctx, x.data());
+  conv(pool, w.conv2_w, w.conv2_b,
+       unroll(conv1.data(), n_state, n_frames, 2, n_ctx, rounding_for(w.conv2_w), InputLayout::kPositionRows), n_ctx,
+       x.data());
   const float* pos = w.encoder_pos.f32();
   for (size_t i = 0; i < x.size(); ++i) x[i] += pos[i];
 

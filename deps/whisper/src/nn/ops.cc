@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "ggml/gemm.h"
-#include "ggml/quants.h"
+#include "cpu/gemm.h"
+#include "cpu/quants.h"
 
 namespace whisper_engine {
 namespace {
@@ -69,7 +69,7 @@ void add_bias(float* y, int rows, const Tensor& bias) {
 }
 
 void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out, const float* x, int rows, float* y,
-            bool regrouped) {
+            WeightRows rows_held) {
   const GemmShape shape{rows, n_out, n_in};
   if (type == Type::F32) {
     gemm(pool, shape, x, n_in, reinterpret_cast<const float*>(w), n_in, y, n_out);
@@ -87,7 +87,8 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
   const double work = static_cast<double>(rows) * n_in * n_out * (rows < 8 ? ComputePool::kStreamedCost : 1);
   pool.parallel_for(rows, work, [&](int r) { quantize_row(partner, x + static_cast<size_t>(r) * n_in, quantized.data() + r * x_row, n_in); });
   // Regrouped q4_0 matrices with whole groups of 8 outputs are summed block by block.
-  const bool q4_0_blockwise = regrouped && type == Type::Q4_0 && n_out % 8 == 0;
+  const bool q4_0_blockwise = rows_held == WeightRows::kRegrouped && type == Type::Q4_0 && n_out % 8 == 0;
+  const auto dot = type_traits(type).dot;
   constexpr int kColumnsPerTask = 32;
   pool.parallel_for((n_out + kColumnsPerTask - 1) / kColumnsPerTask, work, [&](int t) {
     const int o_end = std::min(n_out, (t + 1) * kColumnsPerTask);
@@ -95,20 +96,21 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
       for (int o = t * kColumnsPerTask; o < o_end; ++o) {
         const uint8_t* wo = w + o * w_row;
         const uint8_t* xr = quantized.data() + r * x_row;
-        y[static_cast<size_t>(r) * n_out + o] = q4_0_blockwise ? q4_0_dot_blockwise(wo, xr, n_in) : quantized_dot(type, wo, xr, n_in);
+        y[static_cast<size_t>(r) * n_out + o] = q4_0_blockwise ? q4_0_dot_blockwise(wo, xr, n_in) : dot(wo, xr, n_in);
       }
     }
   });
 }
 
 void linear(ComputePool& pool, const Tensor& w, const Tensor* b, const float* x, int rows, float* y) {
-  matmul(pool, w.type, w.bytes.data(), static_cast<int>(w.ne[0]), static_cast<int>(w.ne[1]), x, rows, y, true);
+  matmul(pool, w.type, w.bytes.data(), static_cast<int>(w.ne[0]), static_cast<int>(w.ne[1]), x, rows, y,
+         WeightRows::kRegrouped);
   if (b != nullptr) add_bias(y, rows, *b);
 }
 
 void embedding_product(ComputePool& pool, const Tensor& embedding, const float* x, int rows, float* y) {
   matmul(pool, embedding.type, embedding.bytes.data(), static_cast<int>(embedding.ne[0]), static_cast<int>(embedding.ne[1]),
-         x, rows, y, false);
+         x, rows, y, WeightRows::kAsRead);
 }
 
 void read_row(const Tensor& t, int64_t i, float* dst) { dequantize_row(t.type, t.row(i), dst, t.ne[0]); }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ggml/threads.h"
+#include "cpu/threads.h"
 #include "model/weights.h"
 
 namespace whisper_engine {
@@ -20,12 +20,15 @@ void gelu(float* x, size_t n);
 
 void add_bias(float* y, int rows, const Tensor& bias);
 
+// How the runtime holds a weight matrix for its products. kRegrouped: it regroups the rows (2-D
+// weights used only in products), which changes the summation order of q4_0 when n_out is a
+// multiple of 8. kAsRead: kept in the file's layout (convolutions, the token embedding).
+enum class WeightRows { kAsRead, kRegrouped };
+
 // y[r][o] = sum_i x[r][i] * w[o][i] for weights of any type with rows of n_in values. Activations
-// meet f16 weights rounded to f16 and quantized weights quantized to q8_0 / q8_1. `regrouped`:
-// the runtime regroups this matrix's rows for its products (2-D weights used only in products),
-// which changes the summation order of q4_0 when n_out is a multiple of 8.
+// meet f16 weights rounded to f16 and quantized weights quantized to q8_0 / q8_1.
 void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out, const float* x, int rows, float* y,
-            bool regrouped);
+            WeightRows rows_held);
 
 // y = x * w^T + b for a linear layer; b may be null.
 void linear(ComputePool& pool, const Tensor& w, const Tensor* b, const float* x, int rows, float* y);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "context/context.h"
-#include "context/languages.h"
+#include "context/language_lookup.h"
 #include "decoding/beam_search.h"
 #include "decoding/candidate.h"
 #include "decoding/fallback.h"
@@ -18,7 +18,7 @@
 #include "decoding/prompt.h"
 #include "decoding/sampling.h"
 #include "decoding/segments.h"
-#include "model/languages.h"
+#include "model/language_codes.h"
 #include "transcription/options.h"
 
 namespace whisper_engine {

@@ -1,4 +1,4 @@
-#include "model/languages.h"
+#include "model/language_codes.h"
 
 namespace whisper_engine {
 namespace {

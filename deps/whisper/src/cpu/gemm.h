@@ -5,8 +5,8 @@
 // the model runtime's order (see gemm.cc), which the callers' f16-rounded activations complete.
 #pragma once
 
-#include "ggml/fp16.h"
-#include "ggml/threads.h"
+#include "cpu/fp16.h"
+#include "cpu/threads.h"
 
 namespace whisper_engine {
 

@@ -1,4 +1,4 @@
-#include "ggml/threads.h"
+#include "cpu/threads.h"
 
 #include <algorithm>
 #include <system_error>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ggml/fp16.h"
+#include "cpu/fp16.h"
 
 namespace whisper_engine {
 
@@ -34,15 +34,41 @@ static_assert(sizeof(BlockQ4_0) == 18 && sizeof(BlockQ4_1) == 20 && sizeof(Block
 // In the 4-bit formats byte j holds value j in its low nibble and value j + 16 in its high nibble;
 // the 5-bit formats add bit j of the little-endian word qh as bit 4 of value j.
 
+// What the engine knows of a type, one row per type (the table is in quants.cc, beside the kernels
+// it names). Every question about a type below reads this table.
+struct TypeTraits {
+  const char* name;
+  int32_t ftype;       // the model file's ftype that selects it for the big matrices; -1: none
+  bool weight;         // a model file may hold it
+  int block_values;    // 1 for f32/f16, kQuantBlock for the quantized types
+  size_t block_bytes;
+  Type dot_partner;    // the type activations are quantized to before a dot product with it
+  void (*quantize)(const float* src, void* dst, int64_t n);
+  void (*dequantize)(const void* src, float* dst, int64_t n);
+  // Weight row of this type against an activation row in dot_partner; null for f32, f16, q8_1.
+  float (*dot)(const void* weights, const void* activations, int64_t n);
+};
+
+// The row of raw type number `raw`, or null when no type has that number.
+const TypeTraits* find_type_traits(int32_t raw);
+// The row of a type that exists.
+inline const TypeTraits& type_traits(Type type) { return *find_type_traits(static_cast<int32_t>(type)); }
+
 // True for the types a model file may hold.
-bool is_weight_type(int32_t raw);
-const char* type_name(Type type);
-int block_values(Type type);  // 1 for f32/f16, 32 for the quantized types
-size_t block_bytes(Type type);
+inline bool is_weight_type(int32_t raw) {
+  const TypeTraits* traits = find_type_traits(raw);
+  return traits != nullptr && traits->weight;
+}
+inline const char* type_name(Type type) {
+  const TypeTraits* traits = find_type_traits(static_cast<int32_t>(type));
+  return traits != nullptr ? traits->name : "?";
+}
+inline int block_values(Type type) { return type_traits(type).block_values; }
+inline size_t block_bytes(Type type) { return type_traits(type).block_bytes; }
 // Bytes of a row of n values; n must be a multiple of block_values(type).
 inline size_t row_bytes(Type type, int64_t n) { return static_cast<size_t>(n / block_values(type)) * block_bytes(type); }
 
 // The type activations are quantized to before a dot product with weights of `type`.
-Type dot_partner(Type type);
+inline Type dot_partner(Type type) { return type_traits(type).dot_partner; }
 
 }  // namespace whisper_engine

@@ -1,11 +1,11 @@
 // Looking languages up by short code or full name; the codes and their order are the model's
-// (model/languages.h), the full names are listed here in the same order.
-#include "context/languages.h"
+// (model/language_codes.h), the full names are listed here in the same order.
+#include "context/language_lookup.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "model/languages.h"
+#include "model/language_codes.h"
 
 namespace whisper_engine {
 namespace {

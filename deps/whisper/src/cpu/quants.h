@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ggml/types.h"
+#include "cpu/types.h"
 
 namespace whisper_engine {
 

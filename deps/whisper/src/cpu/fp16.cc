@@ -1,4 +1,4 @@
-#include "ggml/fp16.h"
+#include "cpu/fp16.h"
 
 namespace whisper_engine {
 

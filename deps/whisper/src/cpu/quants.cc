@@ -1,4 +1,4 @@
-#include "ggml/quants.h"
+#include "cpu/quants.h"
 
 #include <immintrin.h>
 
@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+
+#include "cpu/simd.h"
 
 namespace whisper_engine {
 namespace {
@@ -90,13 +92,6 @@ int code_5bit(const uint8_t* qs, uint32_t qh, int j) { return code_4bit(qs, j) |
 
 // --- dot products ------------------------------------------------------------------------------
 
-inline float hsum(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
-}
-
 // The 32 codes of a 4-bit block as bytes 0..15, in value order.
 inline __m256i unpack_nibbles(const uint8_t* qs) {
   const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
@@ -134,7 +129,7 @@ float dot_q4_0(const BlockQ4_0* x, const BlockQ8_0* y, int64_t nb) {
     const __m256i sums = dot_centred(unpack_nibbles(x[i].qs), load_i8(y[i].qs), 8);
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
-  return hsum(acc);
+  return hsum8(acc);
 }
 
 float dot_q4_1(const BlockQ4_1* x, const BlockQ8_1* y, int64_t nb) {
@@ -146,7 +141,7 @@ float dot_q4_1(const BlockQ4_1* x, const BlockQ8_1* y, int64_t nb) {
     const __m256i sums = dot_u8_i8(unpack_nibbles(x[i].qs), load_i8(y[i].qs));
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
-  return hsum(acc) + mins;
+  return hsum8(acc) + mins;
 }
 
 float dot_q5_0(const BlockQ5_0* x, const BlockQ8_0* y, int64_t nb) {
@@ -157,7 +152,7 @@ float dot_q5_0(const BlockQ5_0* x, const BlockQ8_0* y, int64_t nb) {
     const __m256i sums = dot_centred(codes, load_i8(y[i].qs), 16);
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
-  return hsum(acc);
+  return hsum8(acc);
 }
 
 float dot_q5_1(const BlockQ5_1* x, const BlockQ8_1* y, int64_t nb) {
@@ -170,7 +165,7 @@ float dot_q5_1(const BlockQ5_1* x, const BlockQ8_1* y, int64_t nb) {
     const __m256i sums = dot_u8_i8(codes, load_i8(y[i].qs));
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
-  return hsum(acc) + mins;
+  return hsum8(acc) + mins;
 }
 
 float dot_q8_0(const BlockQ8_0* x, const BlockQ8_0* y, int64_t nb) {
@@ -182,87 +177,114 @@ float dot_q8_0(const BlockQ8_0* x, const BlockQ8_0* y, int64_t nb) {
     const __m256i sums = dot_u8_i8(_mm256_sign_epi8(qx, qx), _mm256_sign_epi8(load_i8(y[i].qs), qx));
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
-  return hsum(acc);
+  return hsum8(acc);
 }
+
+// --- the rows of the type table: whole rows of n values ------------------------------------------
+
+void copy_f32(const float* src, void* dst, int64_t n) { std::memcpy(dst, src, n * sizeof(float)); }
+void copy_f32(const void* src, float* dst, int64_t n) { std::memcpy(dst, src, n * sizeof(float)); }
+void to_f16(const float* src, void* dst, int64_t n) { fp32_to_fp16_row(src, static_cast<fp16_t*>(dst), n); }
+void from_f16(const void* src, float* dst, int64_t n) { fp16_to_fp32_row(static_cast<const fp16_t*>(src), dst, n); }
+
+template <typename Block, int kLevels>
+void symmetric_row(const float* src, void* dst, int64_t n) {
+  quantize_symmetric<Block, kLevels>(src, static_cast<Block*>(dst), n / kQuantBlock);
+}
+template <typename Block, int kLevels>
+void affine_row(const float* src, void* dst, int64_t n) {
+  quantize_affine<Block, kLevels>(src, static_cast<Block*>(dst), n / kQuantBlock);
+}
+template <typename Block>
+void q8_row(const float* src, void* dst, int64_t n) {
+  quantize_8bit(src, static_cast<Block*>(dst), n / kQuantBlock);
+}
+
+void dequantize_q4_0(const void* src, float* dst, int64_t n) {
+  for (int64_t i = 0; i < n / kQuantBlock; ++i) {
+    const auto& b = static_cast<const BlockQ4_0*>(src)[i];
+    const float d = fp16_to_fp32(b.d);
+    for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = (code_4bit(b.qs, j) - 8) * d;
+  }
+}
+
+void dequantize_q4_1(const void* src, float* dst, int64_t n) {
+  for (int64_t i = 0; i < n / kQuantBlock; ++i) {
+    const auto& b = static_cast<const BlockQ4_1*>(src)[i];
+    const float d = fp16_to_fp32(b.d), m = fp16_to_fp32(b.m);
+    for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = code_4bit(b.qs, j) * d + m;
+  }
+}
+
+void dequantize_q5_0(const void* src, float* dst, int64_t n) {
+  for (int64_t i = 0; i < n / kQuantBlock; ++i) {
+    const auto& b = static_cast<const BlockQ5_0*>(src)[i];
+    const float d = fp16_to_fp32(b.d);
+    const uint32_t qh = high_bits(b.qh);
+    for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = (code_5bit(b.qs, qh, j) - 16) * d;
+  }
+}
+
+void dequantize_q5_1(const void* src, float* dst, int64_t n) {
+  for (int64_t i = 0; i < n / kQuantBlock; ++i) {
+    const auto& b = static_cast<const BlockQ5_1*>(src)[i];
+    const float d = fp16_to_fp32(b.d), m = fp16_to_fp32(b.m);
+    const uint32_t qh = high_bits(b.qh);
+    for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = code_5bit(b.qs, qh, j) * d + m;
+  }
+}
+
+// q8_0 and q8_1: value q * d.
+template <typename Block>
+void dequantize_q8(const void* src, float* dst, int64_t n) {
+  for (int64_t i = 0; i < n / kQuantBlock; ++i) {
+    const auto& b = static_cast<const Block*>(src)[i];
+    const float d = fp16_to_fp32(b.d);
+    for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = b.qs[j] * d;
+  }
+}
+
+template <typename Weights, typename Activations, float (*kDot)(const Weights*, const Activations*, int64_t)>
+float dot_row(const void* w, const void* a, int64_t n) {
+  return kDot(static_cast<const Weights*>(w), static_cast<const Activations*>(a), n / kQuantBlock);
+}
+
+// Indexed by the type's number as files store it; 4 and 5 (ggml's retired q4_2 and q4_3) are gaps.
+constexpr TypeTraits kTypeTraits[] = {
+    {"f32", 0, true, 1, 4, Type::F32, copy_f32, copy_f32, nullptr},
+    {"f16", 1, true, 1, 2, Type::F16, to_f16, from_f16, nullptr},
+    {"q4_0", 2, true, kQuantBlock, sizeof(BlockQ4_0), Type::Q8_0, symmetric_row<BlockQ4_0, 16>, dequantize_q4_0,
+     dot_row<BlockQ4_0, BlockQ8_0, dot_q4_0>},
+    {"q4_1", 3, true, kQuantBlock, sizeof(BlockQ4_1), Type::Q8_1, affine_row<BlockQ4_1, 16>, dequantize_q4_1,
+     dot_row<BlockQ4_1, BlockQ8_1, dot_q4_1>},
+    {},
+    {},
+    {"q5_0", 8, true, kQuantBlock, sizeof(BlockQ5_0), Type::Q8_0, symmetric_row<BlockQ5_0, 32>, dequantize_q5_0,
+     dot_row<BlockQ5_0, BlockQ8_0, dot_q5_0>},
+    {"q5_1", 9, true, kQuantBlock, sizeof(BlockQ5_1), Type::Q8_1, affine_row<BlockQ5_1, 32>, dequantize_q5_1,
+     dot_row<BlockQ5_1, BlockQ8_1, dot_q5_1>},
+    {"q8_0", 7, true, kQuantBlock, sizeof(BlockQ8_0), Type::Q8_0, q8_row<BlockQ8_0>, dequantize_q8<BlockQ8_0>,
+     dot_row<BlockQ8_0, BlockQ8_0, dot_q8_0>},
+    {"q8_1", -1, false, kQuantBlock, sizeof(BlockQ8_1), Type::Q8_1, q8_row<BlockQ8_1>, dequantize_q8<BlockQ8_1>,
+     nullptr},
+};
+static_assert(static_cast<int>(Type::Q8_1) + 1 == sizeof(kTypeTraits) / sizeof(kTypeTraits[0]),
+              "one row per type number");
 
 }  // namespace
 
-void quantize_row(Type type, const float* src, void* dst, int64_t n) {
-  const int64_t nb = n / kQuantBlock;
-  switch (type) {
-    case Type::F32: std::memcpy(dst, src, n * sizeof(float)); break;
-    case Type::F16: fp32_to_fp16_row(src, static_cast<fp16_t*>(dst), n); break;
-    case Type::Q4_0: quantize_symmetric<BlockQ4_0, 16>(src, static_cast<BlockQ4_0*>(dst), nb); break;
-    case Type::Q5_0: quantize_symmetric<BlockQ5_0, 32>(src, static_cast<BlockQ5_0*>(dst), nb); break;
-    case Type::Q4_1: quantize_affine<BlockQ4_1, 16>(src, static_cast<BlockQ4_1*>(dst), nb); break;
-    case Type::Q5_1: quantize_affine<BlockQ5_1, 32>(src, static_cast<BlockQ5_1*>(dst), nb); break;
-    case Type::Q8_0: quantize_8bit(src, static_cast<BlockQ8_0*>(dst), nb); break;
-    case Type::Q8_1: quantize_8bit(src, static_cast<BlockQ8_1*>(dst), nb); break;
-  }
+const TypeTraits* find_type_traits(int32_t raw) {
+  if (raw < 0 || raw >= static_cast<int32_t>(sizeof(kTypeTraits) / sizeof(kTypeTraits[0]))) return nullptr;
+  return kTypeTraits[raw].name != nullptr ? &kTypeTraits[raw] : nullptr;
 }
 
-void dequantize_row(Type type, const void* src, float* dst, int64_t n) {
-  const int64_t nb = n / kQuantBlock;
-  switch (type) {
-    case Type::F32: std::memcpy(dst, src, n * sizeof(float)); return;
-    case Type::F16: fp16_to_fp32_row(static_cast<const fp16_t*>(src), dst, n); return;
-    case Type::Q4_0:
-      for (int64_t i = 0; i < nb; ++i) {
-        const auto& b = static_cast<const BlockQ4_0*>(src)[i];
-        const float d = fp16_to_fp32(b.d);
-        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = (code_4bit(b.qs, j) - 8) * d;
-      }
-      return;
-    case Type::Q4_1:
-      for (int64_t i = 0; i < nb; ++i) {
-        const auto& b = static_cast<const BlockQ4_1*>(src)[i];
-        const float d = fp16_to_fp32(b.d), m = fp16_to_fp32(b.m);
-        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = code_4bit(b.qs, j) * d + m;
-      }
-      return;
-    case Type::Q5_0:
-      for (int64_t i = 0; i < nb; ++i) {
-        const auto& b = static_cast<const BlockQ5_0*>(src)[i];
-        const float d = fp16_to_fp32(b.d);
-        const uint32_t qh = high_bits(b.qh);
-        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = (code_5bit(b.qs, qh, j) - 16) * d;
-      }
-      return;
-    case Type::Q5_1:
-      for (int64_t i = 0; i < nb; ++i) {
-        const auto& b = static_cast<const BlockQ5_1*>(src)[i];
-        const float d = fp16_to_fp32(b.d), m = fp16_to_fp32(b.m);
-        const uint32_t qh = high_bits(b.qh);
-        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = code_5bit(b.qs, qh, j) * d + m;
-      }
-      return;
-    case Type::Q8_0:
-      for (int64_t i = 0; i < nb; ++i) {
-        const auto& b = static_cast<const BlockQ8_0*>(src)[i];
-        const float d = fp16_to_fp32(b.d);
-        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = b.qs[j] * d;
-      }
-      return;
-    case Type::Q8_1:
-      for (int64_t i = 0; i < nb; ++i) {
-        const auto& b = static_cast<const BlockQ8_1*>(src)[i];
-        const float d = fp16_to_fp32(b.d);
-        for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = b.qs[j] * d;
-      }
-      return;
-  }
-}
+void quantize_row(Type type, const float* src, void* dst, int64_t n) { type_traits(type).quantize(src, dst, n); }
+
+void dequantize_row(Type type, const void* src, float* dst, int64_t n) { type_traits(type).dequantize(src, dst, n); }
 
 float quantized_dot(Type type, const void* w, const void* a, int64_t n) {
-  const int64_t nb = n / kQuantBlock;
-  switch (type) {
-    case Type::Q4_0: return dot_q4_0(static_cast<const BlockQ4_0*>(w), static_cast<const BlockQ8_0*>(a), nb);
-    case Type::Q4_1: return dot_q4_1(static_cast<const BlockQ4_1*>(w), static_cast<const BlockQ8_1*>(a), nb);
-    case Type::Q5_0: return dot_q5_0(static_cast<const BlockQ5_0*>(w), static_cast<const BlockQ8_0*>(a), nb);
-    case Type::Q5_1: return dot_q5_1(static_cast<const BlockQ5_1*>(w), static_cast<const BlockQ8_1*>(a), nb);
-    case Type::Q8_0: return dot_q8_0(static_cast<const BlockQ8_0*>(w), static_cast<const BlockQ8_0*>(a), nb);
-    default: return 0.0f;
-  }
+  const auto dot = type_traits(type).dot;
+  return dot != nullptr ? dot(w, a, n) : 0.0f;
 }
 
 float q4_0_dot_blockwise(const void* w, const void* a, int64_t n) {

@@ -1,4 +1,4 @@
-#include "ggml/gemm.h"
+#include "cpu/gemm.h"
 
 #include <immintrin.h>
 
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 #include <vector>
+
+#include "cpu/simd.h"
 
 namespace whisper_engine {
 namespace {
@@ -29,13 +31,6 @@ inline __m256 load8(const fp16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(re
 inline float load1(const float* p) { return *p; }
 inline float load1(const fp16_t* p) { return fp16_to_fp32(*p); }
 
-inline float hsum(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_movehdup_ps(s));
-  return _mm_cvtss_f32(s);
-}
-
 // Packs columns [n0, n0 + nn) of B over depth [k0, k0 + kc) into kNr-wide panels laid out
 // k-major (panel[k][j]), widening to f32 and padding missing columns with zeros.
 template <typename TB>
@@ -54,41 +49,62 @@ void pack_b(const TB* b, int ldb, int n0, int nn, int k0, int kc, float* packed)
   }
 }
 
-// C[0..rows)[0..16) (+)= A[0..rows)[0..kc) * panel, the whole tile held in registers.
-template <int kRows>
-void kernel(int kc, const float* a, int lda, const float* panel, float* c, int ldc, bool accumulate) {
+// Where a register tile's sums go: into C (added to what it holds when asked), or to an aligned
+// scratch of kNr-float rows, starting from zero.
+enum class TileOut { kC, kScratch };
+
+// A kRows x 16 tile held in registers: out[i][*] (+)= sum over d < depth of
+// A[i][kAStep * d] * panel[d][*]. The plain product steps through A column by column (kAStep 1);
+// the f16 product runs one residue's chain at a time (kAStep kResidues, see below).
+template <int kRows, int kAStep, TileOut kOut>
+void tile_kernel(int depth, const float* a, int lda, const float* panel, float* out, int ldo, bool accumulate) {
   __m256 acc[kRows][2];
 #pragma GCC unroll 6
   for (int i = 0; i < kRows; ++i) {
-    acc[i][0] = accumulate ? _mm256_loadu_ps(c + i * ldc) : _mm256_setzero_ps();
-    acc[i][1] = accumulate ? _mm256_loadu_ps(c + i * ldc + 8) : _mm256_setzero_ps();
+    if constexpr (kOut == TileOut::kC) {
+      acc[i][0] = accumulate ? _mm256_loadu_ps(out + i * ldo) : _mm256_setzero_ps();
+      acc[i][1] = accumulate ? _mm256_loadu_ps(out + i * ldo + 8) : _mm256_setzero_ps();
+    } else {
+      acc[i][0] = acc[i][1] = _mm256_setzero_ps();
+    }
   }
-  for (int k = 0; k < kc; ++k) {
-    const __m256 b0 = _mm256_load_ps(panel + k * kNr);
-    const __m256 b1 = _mm256_load_ps(panel + k * kNr + 8);
+  for (int d = 0; d < depth; ++d) {
+    const __m256 b0 = _mm256_load_ps(panel + d * kNr);
+    const __m256 b1 = _mm256_load_ps(panel + d * kNr + 8);
 #pragma GCC unroll 6
     for (int i = 0; i < kRows; ++i) {
-      const __m256 av = _mm256_broadcast_ss(a + i * lda + k);
+      const __m256 av = _mm256_broadcast_ss(a + i * lda + d * kAStep);
       acc[i][0] = _mm256_fmadd_ps(av, b0, acc[i][0]);
       acc[i][1] = _mm256_fmadd_ps(av, b1, acc[i][1]);
     }
   }
 #pragma GCC unroll 6
   for (int i = 0; i < kRows; ++i) {
-    _mm256_storeu_ps(c + i * ldc, acc[i][0]);
-    _mm256_storeu_ps(c + i * ldc + 8, acc[i][1]);
+    if constexpr (kOut == TileOut::kC) {
+      _mm256_storeu_ps(out + i * ldo, acc[i][0]);
+      _mm256_storeu_ps(out + i * ldo + 8, acc[i][1]);
+    } else {
+      _mm256_store_ps(out + i * ldo, acc[i][0]);
+      _mm256_store_ps(out + i * ldo + 8, acc[i][1]);
+    }
   }
 }
 
-void run_kernel(int rows, int kc, const float* a, int lda, const float* panel, float* c, int ldc, bool accumulate) {
+template <int kAStep, TileOut kOut>
+void run_tile(int rows, int depth, const float* a, int lda, const float* panel, float* out, int ldo, bool accumulate) {
   switch (rows) {
-    case 6: kernel<6>(kc, a, lda, panel, c, ldc, accumulate); break;
-    case 5: kernel<5>(kc, a, lda, panel, c, ldc, accumulate); break;
-    case 4: kernel<4>(kc, a, lda, panel, c, ldc, accumulate); break;
-    case 3: kernel<3>(kc, a, lda, panel, c, ldc, accumulate); break;
-    case 2: kernel<2>(kc, a, lda, panel, c, ldc, accumulate); break;
-    case 1: kernel<1>(kc, a, lda, panel, c, ldc, accumulate); break;
+    case 6: tile_kernel<6, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
+    case 5: tile_kernel<5, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
+    case 4: tile_kernel<4, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
+    case 3: tile_kernel<3, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
+    case 2: tile_kernel<2, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
+    case 1: tile_kernel<1, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
   }
+}
+
+// C[0..rows)[0..16) (+)= A[0..rows)[0..kc) * panel.
+void run_kernel(int rows, int kc, const float* a, int lda, const float* panel, float* c, int ldc, bool accumulate) {
+  run_tile<1, TileOut::kC>(rows, kc, a, lda, panel, c, ldc, accumulate);
 }
 
 // Packed product over a block of C: slices of B are packed once and swept by every row tile.
@@ -135,7 +151,7 @@ void gemm_streamed(GemmShape s, const float* a, int lda, const TB* b, int ldb, f
         for (int i = 0; i < rows; ++i) acc[i] = _mm256_fmadd_ps(_mm256_loadu_ps(a + static_cast<size_t>(m0 + i) * lda + k), bv, acc[i]);
       }
       for (int i = 0; i < rows; ++i) {
-        float sum = hsum(acc[i]);
+        float sum = hsum8(acc[i]);
         for (int kk = k; kk < s.k; ++kk) sum += a[static_cast<size_t>(m0 + i) * lda + kk] * load1(bn + kk);
         c[static_cast<size_t>(m0 + i) * ldc + n] = sum;
       }
@@ -186,39 +202,10 @@ void pack_f16_panels(const fp16_t* b, int ldb, int nn, int kk, float* packed) {
   }
 }
 
-// The chains of one residue for a kRows x 16 tile: chain[i][*] = fused sum over b of
+// The chains of one residue for a rows x 16 tile: chain[i][*] = fused sum over b of
 // A[i][32 b] * chain_panel[b][*], where a points at the residue's first column of A.
-template <int kRows>
-void chain_kernel(int blocks, const float* a, int lda, const float* chain_panel, float* chains) {
-  __m256 acc[kRows][2];
-#pragma GCC unroll 6
-  for (int i = 0; i < kRows; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_ps();
-  for (int b = 0; b < blocks; ++b) {
-    const __m256 b0 = _mm256_load_ps(chain_panel + b * kNr);
-    const __m256 b1 = _mm256_load_ps(chain_panel + b * kNr + 8);
-#pragma GCC unroll 6
-    for (int i = 0; i < kRows; ++i) {
-      const __m256 av = _mm256_broadcast_ss(a + i * lda + b * kResidues);
-      acc[i][0] = _mm256_fmadd_ps(av, b0, acc[i][0]);
-      acc[i][1] = _mm256_fmadd_ps(av, b1, acc[i][1]);
-    }
-  }
-#pragma GCC unroll 6
-  for (int i = 0; i < kRows; ++i) {
-    _mm256_store_ps(chains + i * kNr, acc[i][0]);
-    _mm256_store_ps(chains + i * kNr + 8, acc[i][1]);
-  }
-}
-
 void run_chain_kernel(int rows, int blocks, const float* a, int lda, const float* chain_panel, float* chains) {
-  switch (rows) {
-    case 6: chain_kernel<6>(blocks, a, lda, chain_panel, chains); break;
-    case 5: chain_kernel<5>(blocks, a, lda, chain_panel, chains); break;
-    case 4: chain_kernel<4>(blocks, a, lda, chain_panel, chains); break;
-    case 3: chain_kernel<3>(blocks, a, lda, chain_panel, chains); break;
-    case 2: chain_kernel<2>(blocks, a, lda, chain_panel, chains); break;
-    case 1: chain_kernel<1>(blocks, a, lda, chain_panel, chains); break;
-  }
+  run_tile<kResidues, TileOut::kScratch>(rows, blocks, a, lda, chain_panel, chains, kNr, false);
 }
 
 // Packed f16 product: per tile, the 32 chains go to an L1 scratch, then each output is folded.
