@@ -23,6 +23,7 @@
 #include "whisper.h"
 #include "tsn_test/data.h"
 #include "tsn_test/machine_peaks.h"
+#include "tsn_test/temp_dir.h"
 
 namespace {
 
@@ -98,10 +99,8 @@ double run_full(const std::string& path, const std::vector<float>& audio, int th
 }  // namespace
 
 int main() {
-  char dir_template[] = "/tmp/speech_bench_XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (dir == nullptr) return 1;
-  const std::string path = std::string(dir) + "/base-f16.bin";
+  const tsn_test::TempDir dir("speech_bench");
+  const std::string path = dir.file("base-f16.bin");
 
   whisper_fixtures::TinyWhisperOptions base;
   base.n_audio_state = base.n_text_state = 512;
@@ -117,8 +116,6 @@ int main() {
   std::vector<float> audio;
   if (!model || !whisper_fixtures::read_wav_16k_mono(tsn_test::data_path("jfk.wav"), audio)) {
     std::fprintf(stderr, "speech_bench: cannot prepare the model or read testing/data/jfk.wav\n");
-    std::remove(path.c_str());
-    rmdir(dir);
     return 1;
   }
   const double audio_s = audio.size() / 16000.0;
@@ -145,8 +142,6 @@ int main() {
     std::printf("threads %d: whisper_full %.2f s for %d segment tokens, real-time factor %.3f\n", threads, full_s, tokens,
                 full_s / audio_s);
   }
-  std::remove(path.c_str());
-  rmdir(dir);
   std::printf("peak RSS: %.0f MiB\n", tsn_test::peak_rss_mib());
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <flutter_linux/flutter_linux.h>
-#include <tsn_test/stderr_capture.h>
+#include <tsn_test/output_capture.h>
 
 #include <string>
 #include <vector>

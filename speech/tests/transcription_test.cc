@@ -15,7 +15,7 @@
 #include "wav.h"
 #include "whisper.h"
 #include "tsn_test/data.h"
-#include "tsn_test/stderr_capture.h"
+#include "tsn_test/output_capture.h"
 #include "tsn_test/temp_dir.h"
 #include "tsn_test/threads.h"
 

@@ -6,7 +6,7 @@
 
 #include "ruy/ruy.h"
 #include "tsn_nllb_shim.h"
-#include "tsn_test/stderr_capture.h"
+#include "tsn_test/output_capture.h"
 #include "tsn_test/threads.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "tsn_nllb_shim.h"
 #include "tsn_test/scoped_env.h"
-#include "tsn_test/stderr_capture.h"
+#include "tsn_test/output_capture.h"
 
 namespace {
 

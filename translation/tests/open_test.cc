@@ -7,7 +7,7 @@
 #include "ruy/ruy.h"
 #include "tiny_translation_model.h"
 #include "tsn_nllb_shim.h"
-#include "tsn_test/stderr_capture.h"
+#include "tsn_test/output_capture.h"
 #include "tsn_test/threads.h"
 
 namespace {

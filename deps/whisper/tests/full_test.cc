@@ -16,7 +16,7 @@
 
 #include "context/context.h"
 #include "tiny_whisper.h"
-#include "tsn_test/stderr_capture.h"
+#include "tsn_test/output_capture.h"
 #include "whisper.h"
 
 namespace {
@@ -216,9 +216,9 @@ TEST_F(FullTest, RealtimePrintingWritesEachSegmentWithItsTimes) {
   whisper_full_params p = quiet();
   p.temperature_inc = 0.0f;
   p.print_realtime = true;
-  ::testing::internal::CaptureStdout();
+  tsn_test::OutputCapture first(tsn_test::OutputCapture::Streams::kStdout);
   ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = first.finish();
   std::string expected;
   for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) {
     auto stamp = [](int64_t t) {
@@ -235,11 +235,12 @@ TEST_F(FullTest, RealtimePrintingWritesEachSegmentWithItsTimes) {
   EXPECT_EQ(printed, expected);
 
   p.print_timestamps = false;
-  ::testing::internal::CaptureStdout();
+  tsn_test::OutputCapture second(tsn_test::OutputCapture::Streams::kStdout);
   ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
+  const std::string printed_again = second.finish();
   std::string texts;
   for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) texts += whisper_full_get_segment_text(ctx.get(), i);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), texts);
+  EXPECT_EQ(printed_again, texts);
 }
 
 TEST_F(FullTest, PoorResultsFallBackThroughEveryTemperature) {

@@ -15,23 +15,14 @@
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
-#include "tsn_test/stderr_capture.h"
+#include "tsn_test/output_capture.h"
+#include "tsn_test/temp_dir.h"
 #include "tsn_test/data.h"
 
 namespace whisper_engine {
 namespace {
 
 using whisper_fixtures::TinyWhisperOptions;
-
-std::vector<char> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const std::string& path, const std::vector<char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string temp_path(const std::string& name) { return whisper_fixtures::temp_path("loader_" + name); }
 
@@ -64,10 +55,10 @@ TEST(Loader, GeneratedModelLoadsWithItsShape) {
 }
 
 TEST(Loader, GeneratorIsByteIdentical) {
-  EXPECT_EQ(read_all(make_model("same1.bin").path), read_all(make_model("same2.bin").path));
+  EXPECT_EQ(tsn_test::read_file(make_model("same1.bin").path), tsn_test::read_file(make_model("same2.bin").path));
   TinyWhisperOptions other;
   other.seed = 2;
-  EXPECT_NE(read_all(make_model("same1.bin").path), read_all(make_model("other_seed.bin", other).path));
+  EXPECT_NE(tsn_test::read_file(make_model("same1.bin").path), tsn_test::read_file(make_model("other_seed.bin", other).path));
 }
 
 struct TypeCase {
@@ -159,34 +150,34 @@ constexpr size_t kPosName = 28;
 constexpr size_t kPosHeader = 12 + 8 + kPosName;
 constexpr size_t kPosData = 64 * 1500 * 4;
 
-void put32(std::vector<char>& bytes, size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+void put32(std::string& bytes, size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
 
 struct Malformation {
   const char* what;
-  std::function<void(std::vector<char>& bytes, size_t tensors)> apply;  // `tensors`: where they start
+  std::function<void(std::string& bytes, size_t tensors)> apply;  // `tensors`: where they start
 };
 
 TEST(Loader, RefusesMalformedFiles) {
-  const std::vector<char> good = read_all(make_model("good.bin").path);
-  const size_t tensors = read_all(tsn_test::data_path("for-tests-ggml-tiny.bin")).size();
+  const std::string good = tsn_test::read_file(make_model("good.bin").path);
+  const size_t tensors = tsn_test::read_file(tsn_test::data_path("for-tests-ggml-tiny.bin")).size();
   ASSERT_GT(good.size(), tensors + kPosHeader + kPosData);
-  auto truncate_at = [](size_t n) { return [n](std::vector<char>& b, size_t t) { b.resize(n == 0 ? t : n); }; };
-  auto truncate_after_tensors = [](size_t extra) { return [extra](std::vector<char>& b, size_t t) { b.resize(t + extra); }; };
-  auto set32 = [](size_t offset, uint32_t value) { return [=](std::vector<char>& b, size_t) { put32(b, offset, value); }; };
-  auto set32_in_tensors = [](size_t offset, uint32_t value) { return [=](std::vector<char>& b, size_t t) { put32(b, t + offset, value); }; };
+  auto truncate_at = [](size_t n) { return [n](std::string& b, size_t t) { b.resize(n == 0 ? t : n); }; };
+  auto truncate_after_tensors = [](size_t extra) { return [extra](std::string& b, size_t t) { b.resize(t + extra); }; };
+  auto set32 = [](size_t offset, uint32_t value) { return [=](std::string& b, size_t) { put32(b, offset, value); }; };
+  auto set32_in_tensors = [](size_t offset, uint32_t value) { return [=](std::string& b, size_t t) { put32(b, t + offset, value); }; };
 
   const Malformation cases[] = {
       {"empty file", truncate_at(0)},
       {"bad magic", set32(0, 0x67676a6c)},
-      {"truncated magic", [](std::vector<char>& b, size_t) { b.resize(2); }},
-      {"truncated hyperparameters", [](std::vector<char>& b, size_t) { b.resize(20); }},
-      {"truncated filters", [](std::vector<char>& b, size_t) { b.resize(kFilterData + 1000); }},
-      {"truncated vocabulary", [](std::vector<char>& b, size_t) { b.resize(kFirstToken + 3000); }},
+      {"truncated magic", [](std::string& b, size_t) { b.resize(2); }},
+      {"truncated hyperparameters", [](std::string& b, size_t) { b.resize(20); }},
+      {"truncated filters", [](std::string& b, size_t) { b.resize(kFilterData + 1000); }},
+      {"truncated vocabulary", [](std::string& b, size_t) { b.resize(kFirstToken + 3000); }},
       {"no tensors at all", truncate_after_tensors(0)},
       {"truncated tensor header", truncate_after_tensors(6)},
       {"truncated tensor name", truncate_after_tensors(30)},
       {"truncated tensor data", truncate_after_tensors(kPosHeader + 100)},
-      {"last byte missing", [](std::vector<char>& b, size_t) { b.pop_back(); }},
+      {"last byte missing", [](std::string& b, size_t) { b.pop_back(); }},
       {"only one tensor", truncate_after_tensors(kPosHeader + kPosData)},
       {"huge n_vocab", set32(kHparams, 0x7fffffff)},
       {"negative n_vocab", set32(kHparams, 0xffffffff)},
@@ -212,21 +203,21 @@ TEST(Loader, RefusesMalformedFiles) {
       {"absurd tensor dimension", set32_in_tensors(16, 0x7fffffff)},
       {"negative tensor dimension", set32_in_tensors(12, 0xffffffc0)},
       {"wrong shape", set32_in_tensors(12, 65)},
-      {"transposed shape", [](std::vector<char>& b, size_t t) { put32(b, t + 12, 1500); put32(b, t + 16, 64); }},
-      {"unknown tensor name", [](std::vector<char>& b, size_t t) { b[t + 20] = 'X'; }},
+      {"transposed shape", [](std::string& b, size_t t) { put32(b, t + 12, 1500); put32(b, t + 16, 64); }},
+      {"unknown tensor name", [](std::string& b, size_t t) { b[t + 20] = 'X'; }},
       {"duplicated tensor",
-       [](std::vector<char>& b, size_t t) {
-         std::vector<char> first(b.begin() + t, b.begin() + t + kPosHeader + kPosData);
+       [](std::string& b, size_t t) {
+         std::string first(b.begin() + t, b.begin() + t + kPosHeader + kPosData);
          b.insert(b.end(), first.begin(), first.end());
        }},
-      {"trailing garbage", [](std::vector<char>& b, size_t) { b.insert(b.end(), {1, 0, 0, 0, 4}); }},
+      {"trailing garbage", [](std::string& b, size_t) { b.insert(b.end(), {1, 0, 0, 0, 4}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<char> bytes = good;
+    std::string bytes = good;
     c.apply(bytes, tensors);
     const std::string path = temp_path("bad.bin");
-    write_all(path, bytes);
+    tsn_test::write_file(path, bytes);
     tsn_test::StderrCapture capture;
     auto model = load_model(path.c_str());
     const std::string err = capture.finish();

@@ -1,4 +1,4 @@
-#include "tsn_test/stderr_capture.h"
+#include "tsn_test/output_capture.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,13 @@
 namespace tsn_test {
 
 OutputCapture::OutputCapture(Streams streams)
-    : _first_fd(streams == Streams::kStdoutAndStderr ? 1 : 2) {
+    : _first_fd(streams == Streams::kStderr ? 2 : 1),
+      _last_fd(streams == Streams::kStdout ? 1 : 2) {
   std::fflush(stdout);
   std::fflush(stderr);
   _file = std::tmpfile();
   if (_file == nullptr) throw std::runtime_error("cannot make a file for the captured output");
-  for (int fd = _first_fd; fd <= 2; ++fd) {
+  for (int fd = _first_fd; fd <= _last_fd; ++fd) {
     _saved[fd] = dup(fd);
     dup2(fileno(_file), fd);
   }
@@ -34,10 +35,10 @@ std::string OutputCapture::finish() {
 }
 
 void OutputCapture::restore() {
-  if (_saved[2] < 0) return;
+  if (_saved[_first_fd] < 0) return;
   std::fflush(stdout);
   std::fflush(stderr);
-  for (int fd = _first_fd; fd <= 2; ++fd) {
+  for (int fd = _first_fd; fd <= _last_fd; ++fd) {
     dup2(_saved[fd], fd);
     close(_saved[fd]);
     _saved[fd] = -1;

@@ -1,4 +1,4 @@
-// Collects what is written to standard error (and, if asked, standard output) while it lives: a
+// Collects what is written to standard output, standard error or both while it lives: a
 // program's own lines and whatever the libraries under it print, in one text. What stdio still
 // buffers is flushed at the start and the end, so buffered standard output may come after
 // standard error.
@@ -11,7 +11,7 @@ namespace tsn_test {
 
 class OutputCapture {
  public:
-  enum class Streams { kStderr, kStdoutAndStderr };
+  enum class Streams { kStdout, kStderr, kStdoutAndStderr };
 
   explicit OutputCapture(Streams streams);
   ~OutputCapture();
@@ -25,7 +25,7 @@ class OutputCapture {
   void restore();
 
   std::FILE* _file;
-  int _first_fd;  // 2, or 1 when standard output is captured too
+  int _first_fd, _last_fd;  // the captured range of 1 (standard output) and 2
   int _saved[3] = {-1, -1, -1};
 };
 
