@@ -7,7 +7,6 @@
 // and 64 greedy decoder steps), and whisper_full (greedy, one temperature) over the whole file.
 // The weights are random, so the decoded text is noise and whisper_full's token count varies
 // with the seed; the per-token cost is the comparable figure.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
