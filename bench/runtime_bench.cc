@@ -64,8 +64,7 @@ int main() {
     cpu::parallel_for(threads, 1, [](size_t, size_t) {});  // starts the helpers
     constexpr size_t kLoops = 20000;
     start = Clock::now();
-    for (size_t i = 0; i < kLoops; ++i)
-      cpu::parallel_for(threads, 1, [](size_t, size_t) {});
+    for (size_t i = 0; i < kLoops; ++i) cpu::parallel_for(threads, 1, [](size_t, size_t) {});
     std::printf("parallel_for, %zu empty chunks:    %8.0f ns\n", threads,
                 nanoseconds_per(kLoops, start));
   }
@@ -73,8 +72,7 @@ int main() {
   BenchPool pool;
   constexpr size_t kJobs = 20000;
   start = Clock::now();
-  for (size_t i = 0; i < kJobs; ++i)
-    pool.post<int>([](BenchReplica&) { return 0; }).get();
+  for (size_t i = 0; i < kJobs; ++i) pool.post<int>([](BenchReplica&) { return 0; }).get();
   std::printf("replica pool job round trip:     %8.0f ns\n", nanoseconds_per(kJobs, start));
   return 0;
 }

@@ -18,18 +18,20 @@
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
-#include "wav.h"
-#include "whisper.h"
 #include "tsn_test/data.h"
 #include "tsn_test/machine_peaks.h"
 #include "tsn_test/temp_dir.h"
+#include "wav.h"
+#include "whisper.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using whisper_engine::Model;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Multiply-adds of one encoder pass (x2 for FLOPs): convolutions, projections, attention, MLPs and
 // the decoder layers' cross-attention keys and values.
@@ -50,7 +52,8 @@ Run run(const Model& model, const std::vector<float>& audio, int threads) {
   Run r{};
   whisper_engine::Mel mel;
   auto start = Clock::now();
-  whisper_engine::log_mel_spectrogram(model, audio.data(), static_cast<int>(audio.size()), threads, mel);
+  whisper_engine::log_mel_spectrogram(model, audio.data(), static_cast<int>(audio.size()), threads,
+                                      mel);
   r.mel_s = seconds_since(start);
 
   auto encoded = whisper_engine::make_encoder_output(model);
@@ -63,12 +66,15 @@ Run run(const Model& model, const std::vector<float>& audio, int threads) {
   std::vector<int32_t> tokens = {v.token_sot, v.token_sot + 1, v.token_transcribe};
   auto kv = whisper_engine::make_kv_cache(model);
   std::vector<float> logits;
-  whisper_engine::decode(model, *encoded, *kv, tokens.data(), static_cast<int>(tokens.size()), 0, threads, logits);
+  whisper_engine::decode(model, *encoded, *kv, tokens.data(), static_cast<int>(tokens.size()), 0,
+                         threads, logits);
   constexpr int kSteps = 64;
   start = Clock::now();
   for (int i = 0; i < kSteps; ++i) {
-    const int32_t next = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    whisper_engine::decode(model, *encoded, *kv, &next, 1, static_cast<int>(tokens.size()), threads, logits);
+    const int32_t next =
+        static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    whisper_engine::decode(model, *encoded, *kv, &next, 1, static_cast<int>(tokens.size()), threads,
+                           logits);
     tokens.push_back(next);
   }
   r.tokens = kSteps;
@@ -78,8 +84,10 @@ Run run(const Model& model, const std::vector<float>& audio, int threads) {
 }
 
 // whisper_full over the audio; returns seconds, and the tokens of the resulting segments.
-double run_full(const std::string& path, const std::vector<float>& audio, int threads, int& tokens) {
-  whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params());
+double run_full(const std::string& path, const std::vector<float>& audio, int threads,
+                int& tokens) {
+  whisper_context* ctx =
+      whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params());
   if (ctx == nullptr) return -1;
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.n_threads = threads;
@@ -90,7 +98,8 @@ double run_full(const std::string& path, const std::vector<float>& audio, int th
   const int rc = whisper_full(ctx, params, audio.data(), static_cast<int>(audio.size()));
   const double elapsed = seconds_since(start);
   tokens = 0;
-  for (int i = 0; rc == 0 && i < whisper_full_n_segments(ctx); ++i) tokens += whisper_full_n_tokens(ctx, i);
+  for (int i = 0; rc == 0 && i < whisper_full_n_segments(ctx); ++i)
+    tokens += whisper_full_n_tokens(ctx, i);
   whisper_free(ctx);
   return rc == 0 ? elapsed : -1;
 }
@@ -107,7 +116,8 @@ int main() {
   base.n_audio_layer = base.n_text_layer = 6;
   auto start = Clock::now();
   const bool written = whisper_fixtures::write_tiny_whisper(path, base);
-  std::printf("model generated in %.2f s (base shape, f16, not timed below)\n", seconds_since(start));
+  std::printf("model generated in %.2f s (base shape, f16, not timed below)\n",
+              seconds_since(start));
 
   start = Clock::now();
   auto model = written ? whisper_engine::load_model(path.c_str()) : nullptr;
@@ -127,19 +137,23 @@ int main() {
     // The machine may be shared: the higher of two peak readings, taken around the run, is the
     // conservative one to compare with.
     if (threads == 1) peak = std::max(peak, tsn_test::peak_float_avx2_ops() / 1e9);
-    std::printf("threads %d: spectrogram %.1f ms, encoder %.1f ms, decoder %.2f ms/token, real-time factor %.3f\n",
-                threads, r.mel_s * 1e3, r.encode_s * 1e3, r.token_s * 1e3, r.total_s / audio_s);
-    std::printf("threads %d: encoder %.1f GFLOP/s over %.1f GFLOP (whole pass, all operations)", threads,
-                flops / r.encode_s / 1e9, flops / 1e9);
-    if (threads == 1) std::printf(" = %.0f%% of the one-core AVX2 FMA peak %.1f GFLOP/s", 100 * flops / r.encode_s / 1e9 / peak, peak);
+    std::printf(
+        "threads %d: spectrogram %.1f ms, encoder %.1f ms, decoder %.2f ms/token, real-time factor "
+        "%.3f\n",
+        threads, r.mel_s * 1e3, r.encode_s * 1e3, r.token_s * 1e3, r.total_s / audio_s);
+    std::printf("threads %d: encoder %.1f GFLOP/s over %.1f GFLOP (whole pass, all operations)",
+                threads, flops / r.encode_s / 1e9, flops / 1e9);
+    if (threads == 1)
+      std::printf(" = %.0f%% of the one-core AVX2 FMA peak %.1f GFLOP/s",
+                  100 * flops / r.encode_s / 1e9 / peak, peak);
     std::printf("\n");
   }
   model.reset();
   for (int threads : {1, 4}) {
     int tokens = 0;
     const double full_s = run_full(path, audio, threads, tokens);
-    std::printf("threads %d: whisper_full %.2f s for %d segment tokens, real-time factor %.3f\n", threads, full_s, tokens,
-                full_s / audio_s);
+    std::printf("threads %d: whisper_full %.2f s for %d segment tokens, real-time factor %.3f\n",
+                threads, full_s, tokens, full_s / audio_s);
   }
   std::printf("peak RSS: %.0f MiB\n", tsn_test::peak_rss_mib());
   return 0;

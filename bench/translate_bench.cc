@@ -31,8 +31,7 @@ tsn_test::TinyNllbOptions nllb_600m_options() {
   const char* codes[] = {"eng_Latn", "fra_Latn", "deu_Latn"};
   while (options.tokens.size() < 256206 - 4)
     options.tokens.push_back("\u2581piece" + std::to_string(options.tokens.size()));
-  for (const char* code : codes)
-    options.tokens.push_back(code);
+  for (const char* code : codes) options.tokens.push_back(code);
   options.tokens.push_back("<mask>");
   options.d_model = 1024;
   options.encoder_layers = 12;
@@ -74,13 +73,11 @@ int main() {
   auto start = std::chrono::steady_clock::now();
   generate_in_child(dir);
   const double weights_mib = std::filesystem::file_size(dir + "/model.bin") / (1024.0 * 1024.0);
-  std::printf("generated model in %.1f s; model.bin %.0f MiB\n", seconds_since(start),
-              weights_mib);
+  std::printf("generated model in %.1f s; model.bin %.0f MiB\n", seconds_since(start), weights_mib);
 
   // A 20-token English source; the target language is forced as the first output token.
   std::vector<std::string> source = {"eng_Latn"};
-  for (int i = 0; i < 18; ++i)
-    source.push_back("\u2581piece" + std::to_string(1000 + 37 * i));
+  for (int i = 0; i < 18; ++i) source.push_back("\u2581piece" + std::to_string(1000 + 37 * i));
   source.push_back("</s>");
   const std::vector<std::vector<std::string>> prefix = {{"fra_Latn"}};
 
@@ -90,8 +87,9 @@ int main() {
     ctranslate2::ReplicaPoolConfig config;
     config.num_threads_per_replica = threads;
     start = std::chrono::steady_clock::now();
-    ctranslate2::Translator translator(dir, ctranslate2::Device::CPU, ctranslate2::ComputeType::INT8,
-                                       {0}, /*tensor_parallel=*/false, config);
+    ctranslate2::Translator translator(dir, ctranslate2::Device::CPU,
+                                       ctranslate2::ComputeType::INT8, {0},
+                                       /*tensor_parallel=*/false, config);
     const double load_seconds = seconds_since(start);
     for (size_t beam : {1, 4}) {
       ctranslate2::TranslationOptions options;

@@ -47,16 +47,14 @@ static void set_icon_beside_executable(GtkWindow* window) {
   ScopedString executable(g_file_read_link(kExecutableLink, nullptr));
   if (executable.get() == nullptr) return;
   ScopedString folder(g_path_get_dirname(executable.get()));
-  ScopedString icon_path(
-      g_build_filename(folder.get(), kIconFileName, nullptr));
+  ScopedString icon_path(g_build_filename(folder.get(), kIconFileName, nullptr));
   if (g_file_test(icon_path.get(), G_FILE_TEST_EXISTS))
     gtk_window_set_icon_from_file(window, icon_path.get(), nullptr);
 }
 
 static void my_application_activate(GApplication* application) {
   MyApplication* self = MY_APPLICATION(application);
-  GtkWindow* window = GTK_WINDOW(
-      gtk_application_window_new(GTK_APPLICATION(application)));
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
 
   if (use_header_bar(window)) {
     GtkHeaderBar* header_bar = GTK_HEADER_BAR(gtk_header_bar_new());
@@ -72,8 +70,7 @@ static void my_application_activate(GApplication* application) {
   set_icon_beside_executable(window);
 
   ScopedObject<FlDartProject> project(fl_dart_project_new());
-  fl_dart_project_set_dart_entrypoint_arguments(
-      project.get(), self->dart_entrypoint_arguments);
+  fl_dart_project_set_dart_entrypoint_arguments(project.get(), self->dart_entrypoint_arguments);
 
   FlView* view = fl_view_new(project.get());
   GdkRGBA background_color;
@@ -82,8 +79,7 @@ static void my_application_activate(GApplication* application) {
   gtk_widget_show(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb),
-                           self);
+  g_signal_connect_swapped(view, "first-frame", G_CALLBACK(first_frame_cb), self);
   gtk_widget_realize(GTK_WIDGET(view));
 
   fl_register_plugins(FL_PLUGIN_REGISTRY(view));
@@ -92,8 +88,7 @@ static void my_application_activate(GApplication* application) {
 }
 
 // Replaces the framework's option parsing: the shell interprets no argument.
-static gboolean my_application_local_command_line(GApplication* application,
-                                                  gchar*** arguments,
+static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
                                                   int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
   gchar** argv = *arguments;
@@ -125,8 +120,7 @@ static void my_application_dispose(GObject* object) {
 
 static void my_application_class_init(MyApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->activate = my_application_activate;
-  G_APPLICATION_CLASS(klass)->local_command_line =
-      my_application_local_command_line;
+  G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
   G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
 }
 
@@ -134,8 +128,6 @@ static void my_application_init(MyApplication* /*self*/) {}
 
 MyApplication* my_application_new(void) {
   g_set_prgname(kApplicationId);
-  return MY_APPLICATION(g_object_new(my_application_get_type(),
-                                     "application-id", kApplicationId,
-                                     "flags", G_APPLICATION_NON_UNIQUE,
-                                     nullptr));
+  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", kApplicationId,
+                                     "flags", G_APPLICATION_NON_UNIQUE, nullptr));
 }

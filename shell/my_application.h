@@ -5,8 +5,7 @@
 
 G_BEGIN_DECLS
 
-G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION,
-                     GtkApplication)
+G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION, GtkApplication)
 
 // A new application object; the caller owns the reference.
 MyApplication* my_application_new(void);

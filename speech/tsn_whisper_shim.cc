@@ -42,8 +42,9 @@ void tsn_whisper_free(whisper_context* ctx) {
 
 whisper_full_params* tsn_whisper_create_default_full_params(int strategy) {
   const unsigned requested = static_cast<unsigned>(strategy);
-  const whisper_sampling_strategy chosen =
-      requested == WHISPER_SAMPLING_BEAM_SEARCH ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY;
+  const whisper_sampling_strategy chosen = requested == WHISPER_SAMPLING_BEAM_SEARCH
+                                               ? WHISPER_SAMPLING_BEAM_SEARCH
+                                               : WHISPER_SAMPLING_GREEDY;
   auto* params = static_cast<whisper_full_params*>(std::malloc(sizeof(whisper_full_params)));
   if (params == nullptr) return nullptr;
   const whisper_full_params defaults = whisper_full_default_params(chosen);

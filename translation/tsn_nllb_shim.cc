@@ -154,8 +154,8 @@ void tsn_nllb_destroy(tsn_nllb_handle* handle) {
   delete handle;
 }
 
-char* tsn_nllb_translate(tsn_nllb_handle* handle, const char* src_text,
-                         const char* src_lang_flores, const char* tgt_lang_flores, int beam_size) {
+char* tsn_nllb_translate(tsn_nllb_handle* handle, const char* src_text, const char* src_lang_flores,
+                         const char* tgt_lang_flores, int beam_size) {
   clear_error();
   if (src_lang_flores == nullptr || tgt_lang_flores == nullptr) {
     set_error("tsn_nllb_translate: src_lang_flores and tgt_lang_flores must be non-NULL");
@@ -167,8 +167,8 @@ char* tsn_nllb_translate(tsn_nllb_handle* handle, const char* src_text,
 }
 
 char* tsn_nllb_translate_ex(tsn_nllb_handle* handle, const char* src_text,
-                            const char* src_lang_flores, const char* tgt_lang_flores,
-                            int beam_size, int no_repeat_ngram_size, float repetition_penalty,
+                            const char* src_lang_flores, const char* tgt_lang_flores, int beam_size,
+                            int no_repeat_ngram_size, float repetition_penalty,
                             int max_decoding_length) {
   clear_error();
   if (handle == nullptr) {

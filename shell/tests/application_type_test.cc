@@ -56,8 +56,7 @@ TEST(ApplicationTypeTest, NewApplicationIsNonUniqueUnderOneIdentifier) {
   ASSERT_NE(id, nullptr);
   EXPECT_TRUE(g_application_id_is_valid(id));
   EXPECT_STREQ(g_get_prgname(), id);
-  EXPECT_EQ(g_application_get_flags(G_APPLICATION(app)),
-            G_APPLICATION_NON_UNIQUE);
+  EXPECT_EQ(g_application_get_flags(G_APPLICATION(app)), G_APPLICATION_NON_UNIQUE);
   EXPECT_EQ(G_OBJECT(app)->ref_count, 1u);
   g_object_unref(app);
 }

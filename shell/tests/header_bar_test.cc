@@ -28,9 +28,8 @@ void announce_window_manager(Display* display, const char* name) {
   XChangeProperty(display, check, supporting, XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&check), 1);
   XChangeProperty(display, check, XInternAtom(display, "_NET_WM_NAME", False),
-                  XInternAtom(display, "UTF8_STRING", False), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(name),
-                  static_cast<int>(strlen(name)));
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(name), static_cast<int>(strlen(name)));
   XSync(display, False);
 }
 

@@ -16,11 +16,9 @@
 namespace {
 
 const std::vector<std::string> kPluginNames = {
-    "DesktopDropPlugin",     "FlutterSecureStorageLinuxPlugin",
-    "MediaKitLibsLinuxPlugin", "MediaKitVideoPlugin",
-    "ScreenRetrieverPlugin", "SentryFlutterPlugin",
-    "UrlLauncherPlugin",     "VolumeControllerPlugin",
-    "WindowManagerPlugin"};
+    "DesktopDropPlugin",   "FlutterSecureStorageLinuxPlugin", "MediaKitLibsLinuxPlugin",
+    "MediaKitVideoPlugin", "ScreenRetrieverPlugin",           "SentryFlutterPlugin",
+    "UrlLauncherPlugin",   "VolumeControllerPlugin",          "WindowManagerPlugin"};
 const char kSentryPlugin[] = "SentryFlutterPlugin";
 
 enum class Answer { kNewRegistrar, kNull, kShared, kThrow };
@@ -43,8 +41,7 @@ void record_release(gpointer name, GObject*) {
 void record_registration(const char* name, FlPluginRegistrar* registrar) {
   recording->events.push_back(std::string("register ") + name);
   recording->registered[name] = registrar;
-  if (recording->throw_in_registration_of == name)
-    throw std::runtime_error("registration failed");
+  if (recording->throw_in_registration_of == name) throw std::runtime_error("registration failed");
 }
 
 }  // namespace
@@ -53,12 +50,10 @@ extern "C" {
 void desktop_drop_plugin_register_with_registrar(FlPluginRegistrar* r) {
   record_registration("DesktopDropPlugin", r);
 }
-void flutter_secure_storage_linux_plugin_register_with_registrar(
-    FlPluginRegistrar* r) {
+void flutter_secure_storage_linux_plugin_register_with_registrar(FlPluginRegistrar* r) {
   record_registration("FlutterSecureStorageLinuxPlugin", r);
 }
-void media_kit_libs_linux_plugin_register_with_registrar(
-    FlPluginRegistrar* r) {
+void media_kit_libs_linux_plugin_register_with_registrar(FlPluginRegistrar* r) {
   record_registration("MediaKitLibsLinuxPlugin", r);
 }
 void media_kit_video_plugin_register_with_registrar(FlPluginRegistrar* r) {
@@ -79,8 +74,7 @@ void window_manager_plugin_register_with_registrar(FlPluginRegistrar* r) {
 }
 
 // A registry that logs each request and answers as the test asks.
-G_DECLARE_FINAL_TYPE(RecordingRegistry, recording_registry, TEST,
-                     RECORDING_REGISTRY, GObject)
+G_DECLARE_FINAL_TYPE(RecordingRegistry, recording_registry, TEST, RECORDING_REGISTRY, GObject)
 struct _RecordingRegistry {
   GObject parent_instance;
 };
@@ -91,18 +85,14 @@ G_DEFINE_TYPE_WITH_CODE(RecordingRegistry, recording_registry, G_TYPE_OBJECT,
 static void recording_registry_class_init(RecordingRegistryClass*) {}
 static void recording_registry_init(RecordingRegistry*) {}
 
-static FlPluginRegistrar* recording_registry_get_registrar(
-    FlPluginRegistry*, const gchar* name) {
+static FlPluginRegistrar* recording_registry_get_registrar(FlPluginRegistry*, const gchar* name) {
   recording->events.push_back(std::string("fetch ") + name);
   auto answer = recording->answers.find(name);
   FlPluginRegistrar* registrar = nullptr;
-  switch (answer == recording->answers.end() ? Answer::kNewRegistrar
-                                             : answer->second) {
+  switch (answer == recording->answers.end() ? Answer::kNewRegistrar : answer->second) {
     case Answer::kNewRegistrar:
-      registrar = FL_PLUGIN_REGISTRAR(
-          g_object_new(fl_plugin_registrar_get_type(), nullptr));
-      g_object_weak_ref(G_OBJECT(registrar), record_release,
-                        new std::string(name));
+      registrar = FL_PLUGIN_REGISTRAR(g_object_new(fl_plugin_registrar_get_type(), nullptr));
+      g_object_weak_ref(G_OBJECT(registrar), record_release, new std::string(name));
       break;
     case Answer::kNull:
       break;
@@ -132,8 +122,7 @@ class PluginRegistrantTest : public ::testing::Test {
 
   // The registry goes also when the registration throws.
   void RegisterPlugins() {
-    ScopedObject<GObject> registry(
-        G_OBJECT(g_object_new(recording_registry_get_type(), nullptr)));
+    ScopedObject<GObject> registry(G_OBJECT(g_object_new(recording_registry_get_type(), nullptr)));
     fl_register_plugins(FL_PLUGIN_REGISTRY(registry.get()));
   }
 
@@ -143,14 +132,12 @@ class PluginRegistrantTest : public ::testing::Test {
     std::vector<std::string> events;
     for (size_t i = 0; i <= last; ++i) {
       events.push_back("fetch " + kPluginNames[i]);
-      if (kPluginNames[i] != kSentryPlugin)
-        events.push_back("register " + kPluginNames[i]);
+      if (kPluginNames[i] != kSentryPlugin) events.push_back("register " + kPluginNames[i]);
     }
     return events;
   }
 
-  static std::vector<std::string> ReleasesFrom(size_t last,
-                                               const std::string& skip = "") {
+  static std::vector<std::string> ReleasesFrom(size_t last, const std::string& skip = "") {
     std::vector<std::string> events;
     for (size_t i = last + 1; i-- > 0;)
       if (kPluginNames[i] != skip) events.push_back("release " + kPluginNames[i]);
@@ -168,8 +155,7 @@ class PluginRegistrantTest : public ::testing::Test {
 
 TEST_F(PluginRegistrantTest, FetchesAndRegistersInTableOrderThenReleasesNewestFirst) {
   RegisterPlugins();
-  EXPECT_EQ(recording_.events,
-            Concat(FetchesAndRegistrations(8), ReleasesFrom(8)));
+  EXPECT_EQ(recording_.events, Concat(FetchesAndRegistrations(8), ReleasesFrom(8)));
 }
 
 TEST_F(PluginRegistrantTest, EachPluginReceivesTheRegistrarOfItsOwnFetch) {
@@ -190,25 +176,22 @@ TEST_P(NullRegistrarTest, NullGoesToThePluginAndIsNeverReleased) {
   recording_.answers[name] = Answer::kNull;
   RegisterPlugins();
 
-  EXPECT_EQ(recording_.events,
-            Concat(FetchesAndRegistrations(8), ReleasesFrom(8, name)));
+  EXPECT_EQ(recording_.events, Concat(FetchesAndRegistrations(8), ReleasesFrom(8, name)));
   if (name != kSentryPlugin) {
     ASSERT_EQ(recording_.registered.count(name), 1u);
     EXPECT_EQ(recording_.registered[name], nullptr);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEntry, NullRegistrarTest,
-                         ::testing::Range<size_t>(0, 9),
+INSTANTIATE_TEST_SUITE_P(EveryEntry, NullRegistrarTest, ::testing::Range<size_t>(0, 9),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            return kPluginNames[info.param];
                          });
 
 TEST_F(PluginRegistrantTest, OneReleasePerReferenceWhenOneRegistrarServesSeveralNames) {
-  recording_.shared = FL_PLUGIN_REGISTRAR(
-      g_object_new(fl_plugin_registrar_get_type(), nullptr));
-  for (const char* name : {"DesktopDropPlugin", "SentryFlutterPlugin",
-                           "VolumeControllerPlugin", "WindowManagerPlugin"})
+  recording_.shared = FL_PLUGIN_REGISTRAR(g_object_new(fl_plugin_registrar_get_type(), nullptr));
+  for (const char* name : {"DesktopDropPlugin", "SentryFlutterPlugin", "VolumeControllerPlugin",
+                           "WindowManagerPlugin"})
     recording_.answers[name] = Answer::kShared;
   recording_.answers["MediaKitVideoPlugin"] = Answer::kNull;
 
@@ -221,10 +204,8 @@ TEST_F(PluginRegistrantTest, OneReleasePerReferenceWhenOneRegistrarServesSeveral
   // The others had registrars of their own, each released once.
   std::vector<std::string> expected_releases = {
       "release UrlLauncherPlugin", "release ScreenRetrieverPlugin",
-      "release MediaKitLibsLinuxPlugin",
-      "release FlutterSecureStorageLinuxPlugin"};
-  std::vector<std::string> releases(recording_.events.end() - 4,
-                                    recording_.events.end());
+      "release MediaKitLibsLinuxPlugin", "release FlutterSecureStorageLinuxPlugin"};
+  std::vector<std::string> releases(recording_.events.end() - 4, recording_.events.end());
   EXPECT_EQ(releases, expected_releases);
   EXPECT_EQ(recording_.events.size(), 17u + 4u);
 }
@@ -238,8 +219,7 @@ struct FailureCase {
 // Names the case in test listings and failure messages; gtest would otherwise
 // dump the struct's bytes, padding included.
 void PrintTo(const FailureCase& c, std::ostream* out) {
-  *out << c.plugin << (c.in_fetch ? " throws in its fetch"
-                                  : " throws in its registration");
+  *out << c.plugin << (c.in_fetch ? " throws in its fetch" : " throws in its registration");
 }
 
 class ThrowingPluginTest : public PluginRegistrantTest,
@@ -265,18 +245,17 @@ TEST_P(ThrowingPluginTest, StopsAndReleasesWhatWasFetchedNewestFirst) {
   EXPECT_EQ(recording_.events, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ThrowingPluginTest,
-    ::testing::Values(FailureCase{"DesktopDropPlugin", 0, true},
-                      FailureCase{"DesktopDropPlugin", 0, false},
-                      FailureCase{"ScreenRetrieverPlugin", 4, false},
-                      FailureCase{"SentryFlutterPlugin", 5, true},
-                      FailureCase{"UrlLauncherPlugin", 6, false},
-                      FailureCase{"WindowManagerPlugin", 8, true},
-                      FailureCase{"WindowManagerPlugin", 8, false}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) {
-      return std::string(info.param.plugin) +
-             (info.param.in_fetch ? "Fetch" : "Registration");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ThrowingPluginTest,
+                         ::testing::Values(FailureCase{"DesktopDropPlugin", 0, true},
+                                           FailureCase{"DesktopDropPlugin", 0, false},
+                                           FailureCase{"ScreenRetrieverPlugin", 4, false},
+                                           FailureCase{"SentryFlutterPlugin", 5, true},
+                                           FailureCase{"UrlLauncherPlugin", 6, false},
+                                           FailureCase{"WindowManagerPlugin", 8, true},
+                                           FailureCase{"WindowManagerPlugin", 8, false}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.plugin) +
+                                  (info.param.in_fetch ? "Fetch" : "Registration");
+                         });
 
 }  // namespace

@@ -18,8 +18,8 @@ struct LoggedMessage {
 };
 std::vector<LoggedMessage> logged;
 
-GLogWriterOutput record_log(GLogLevelFlags level, const GLogField* fields,
-                            gsize n_fields, gpointer) {
+GLogWriterOutput record_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
+                            gpointer) {
   if (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) return G_LOG_WRITER_HANDLED;
   LoggedMessage entry{"", level, ""};
   for (gsize i = 0; i < n_fields; ++i) {
@@ -32,19 +32,15 @@ GLogWriterOutput record_log(GLogLevelFlags level, const GLogField* fields,
   return G_LOG_WRITER_HANDLED;
 }
 
-void count_activation(GApplication*, gpointer count) {
-  ++*static_cast<int*>(count);
-}
+void count_activation(GApplication*, gpointer count) { ++*static_cast<int*>(count); }
 
-const gchar kApplicationInterfaceXml[] =
-    "<node><interface name='org.gtk.Application'/></node>";
+const gchar kApplicationInterfaceXml[] = "<node><interface name='org.gtk.Application'/></node>";
 
 TEST(RegistrationFailureTest, WarnsExitsWithOneAndOpensNoWindow) {
   g_log_set_writer_func(record_log, nullptr, nullptr);
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
-  GDBusConnection* connection =
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(connection, nullptr);
 
   MyApplication* app = my_application_new();
@@ -52,14 +48,13 @@ TEST(RegistrationFailureTest, WarnsExitsWithOneAndOpensNoWindow) {
   g_signal_connect(app, "activate", G_CALLBACK(count_activation), &activations);
 
   // Take the application's object path before it registers.
-  gchar* object_path = g_strconcat(
-      "/", g_application_get_application_id(G_APPLICATION(app)), nullptr);
+  gchar* object_path =
+      g_strconcat("/", g_application_get_application_id(G_APPLICATION(app)), nullptr);
   g_strdelimit(object_path, ".", '/');
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kApplicationInterfaceXml, nullptr);
   GDBusInterfaceVTable vtable = {};
-  guint taken = g_dbus_connection_register_object(
-      connection, object_path, node->interfaces[0], &vtable, nullptr, nullptr,
-      nullptr);
+  guint taken = g_dbus_connection_register_object(connection, object_path, node->interfaces[0],
+                                                  &vtable, nullptr, nullptr, nullptr);
   ASSERT_NE(taken, 0u);
 
   char arg0[] = "appshell", arg1[] = "--some-option";
@@ -73,11 +68,9 @@ TEST(RegistrationFailureTest, WarnsExitsWithOneAndOpensNoWindow) {
   EXPECT_EQ(logged[0].domain, "");
   EXPECT_EQ(logged[0].level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_WARNING);
   const std::string prefix = "Failed to register: ";
-  EXPECT_EQ(logged[0].message.compare(0, prefix.size(), prefix), 0)
-      << logged[0].message;
+  EXPECT_EQ(logged[0].message.compare(0, prefix.size(), prefix), 0) << logged[0].message;
   // The error's own message follows: it names the object path in use.
-  EXPECT_NE(logged[0].message.find(object_path), std::string::npos)
-      << logged[0].message;
+  EXPECT_NE(logged[0].message.find(object_path), std::string::npos) << logged[0].message;
 
   g_object_unref(app);
   g_dbus_connection_unregister_object(connection, taken);

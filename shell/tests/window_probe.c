@@ -24,33 +24,29 @@
 /* _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status. */
 #define MWM_HINTS_DECORATIONS 2
 
-static void announce_window_manager(Display* display, Window root,
-                                    const char* name) {
+static void announce_window_manager(Display* display, Window root, const char* name) {
   Window check = XCreateSimpleWindow(display, root, -1, -1, 1, 1, 0, 0, 0);
   Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  XChangeProperty(display, root, supporting, XA_WINDOW, 32, PropModeReplace,
-                  (unsigned char*)&check, 1);
+  XChangeProperty(display, root, supporting, XA_WINDOW, 32, PropModeReplace, (unsigned char*)&check,
+                  1);
   XChangeProperty(display, check, supporting, XA_WINDOW, 32, PropModeReplace,
                   (unsigned char*)&check, 1);
   if (name != NULL)
     XChangeProperty(display, check, XInternAtom(display, "_NET_WM_NAME", False),
-                    XInternAtom(display, "UTF8_STRING", False), 8,
-                    PropModeReplace, (const unsigned char*)name,
-                    (int)strlen(name));
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    (const unsigned char*)name, (int)strlen(name));
 }
 
 /* The property's items, or NULL; free with XFree. */
-static unsigned char* read_property(Display* display, Window window,
-                                    const char* name, Atom type,
+static unsigned char* read_property(Display* display, Window window, const char* name, Atom type,
                                     unsigned long* n_items) {
   Atom actual_type;
   int format;
   unsigned long bytes_after;
   unsigned char* data = NULL;
   *n_items = 0;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0,
-                         1L << 24, False, type, &actual_type, &format, n_items,
-                         &bytes_after, &data) != Success ||
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1L << 24, False,
+                         type, &actual_type, &format, n_items, &bytes_after, &data) != Success ||
       actual_type == None) {
     if (data != NULL) XFree(data);
     *n_items = 0;
@@ -63,8 +59,8 @@ static void report_window(Display* display, Window window) {
   unsigned long n;
   printf("mapped: yes\n");
 
-  unsigned char* title = read_property(
-      display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), &n);
+  unsigned char* title = read_property(display, window, "_NET_WM_NAME",
+                                       XInternAtom(display, "UTF8_STRING", False), &n);
   if (title == NULL) title = read_property(display, window, "WM_NAME", XA_STRING, &n);
   printf("title: %.*s\n", (int)n, title != NULL ? (char*)title : "");
   if (title != NULL) XFree(title);
@@ -83,8 +79,7 @@ static void report_window(Display* display, Window window) {
 
   Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
   long* hints = (long*)read_property(display, window, "_MOTIF_WM_HINTS", motif, &n);
-  int client_side = hints != NULL && n >= 3 &&
-                    (hints[0] & MWM_HINTS_DECORATIONS) && hints[2] == 0;
+  int client_side = hints != NULL && n >= 3 && (hints[0] & MWM_HINTS_DECORATIONS) && hints[2] == 0;
   printf("decorations: %s\n", client_side ? "client" : "window-manager");
   if (hints != NULL) XFree(hints);
 }
@@ -142,11 +137,10 @@ int main(int argc, char** argv) {
         XMapWindow(display, event.xmaprequest.window);
       } else if (event.type == ConfigureRequest) {
         XConfigureRequestEvent* request = &event.xconfigurerequest;
-        XWindowChanges changes = {request->x, request->y, request->width,
-                                  request->height, request->border_width,
-                                  request->above, request->detail};
-        XConfigureWindow(display, request->window,
-                         (unsigned)request->value_mask, &changes);
+        XWindowChanges changes = {
+            request->x,     request->y,     request->width, request->height, request->border_width,
+            request->above, request->detail};
+        XConfigureWindow(display, request->window, (unsigned)request->value_mask, &changes);
       } else if (event.type == MapNotify && event.xmap.event == root &&
                  !event.xmap.override_redirect) {
         report_window(display, event.xmap.window);
@@ -156,8 +150,7 @@ int main(int argc, char** argv) {
         return 0;
       }
     }
-    struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0},
-                            {child, POLLIN, 0}};
+    struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {child, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
       int status = 0;

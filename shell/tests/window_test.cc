@@ -21,16 +21,14 @@ GtkWindow* main_window(GApplication* application) {
 
 // Runs a fresh application with `args` and returns g_application_run's
 // status; `on_activated` runs right after the shell's own activation.
-int RunApplication(std::vector<std::string> args, GCallback on_activated,
-                   gpointer data) {
+int RunApplication(std::vector<std::string> args, GCallback on_activated, gpointer data) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   MyApplication* app = my_application_new();
   g_signal_connect_after(app, "activate", on_activated, data);
-  int status = g_application_run(G_APPLICATION(app),
-                                 static_cast<int>(args.size()),
+  int status = g_application_run(G_APPLICATION(app), static_cast<int>(args.size()),
                                  args.empty() ? nullptr : argv.data());
   g_object_unref(app);
   return status;
@@ -44,10 +42,10 @@ struct WindowObservation {
   bool focus_on_view = false;
   std::string title;
   bool has_titlebar = true;
-  int first_frames = 0;              // emissions begun
+  int first_frames = 0;  // emissions begun
   int first_frames_when_mapped = -1;
-  bool visible_before_first_frame = true;   // before any handler ran
-  bool visible_after_first_frame = false;   // after the shell's handler
+  bool visible_before_first_frame = true;  // before any handler ran
+  bool visible_after_first_frame = false;  // after the shell's handler
   bool screenshot_taken = false;
   int window_width = 0, window_height = 0;
   int view_width = 0, view_height = 0;
@@ -65,9 +63,8 @@ gboolean take_screenshot(gpointer data) {
   seen->window_height = gdk_window_get_height(toplevel);
 
   // Read back from the X server what the view put on screen.
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(
-      gtk_widget_get_window(seen->view), 0, 0, allocation.width,
-      allocation.height);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(seen->view), 0, 0,
+                                               allocation.width, allocation.height);
   if (shot != nullptr) {
     seen->pixels = 0;
     seen->non_black_pixels = 0;
@@ -91,27 +88,23 @@ gboolean take_screenshot(gpointer data) {
 gboolean on_window_drawn(GtkWidget*, cairo_t*, gpointer data) {
   auto* seen = static_cast<WindowObservation*>(data);
   // Once this paint has reached the X server.
-  if (!seen->screenshot_taken)
-    g_idle_add_full(G_PRIORITY_LOW, take_screenshot, seen, nullptr);
+  if (!seen->screenshot_taken) g_idle_add_full(G_PRIORITY_LOW, take_screenshot, seen, nullptr);
   seen->screenshot_taken = true;
   return FALSE;
 }
 
 // Emission hooks run before the signal's handlers, the shell's included.
-gboolean on_first_frame_emitted(GSignalInvocationHint*, guint,
-                                const GValue*, gpointer data) {
+gboolean on_first_frame_emitted(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
   auto* seen = static_cast<WindowObservation*>(data);
   if (seen->window == nullptr) return TRUE;
   if (seen->first_frames++ == 0)
-    seen->visible_before_first_frame =
-        gtk_widget_get_visible(GTK_WIDGET(seen->window));
+    seen->visible_before_first_frame = gtk_widget_get_visible(GTK_WIDGET(seen->window));
   return TRUE;
 }
 
 void on_first_frame(FlView*, gpointer data) {
   auto* seen = static_cast<WindowObservation*>(data);
-  seen->visible_after_first_frame =
-      gtk_widget_get_visible(GTK_WIDGET(seen->window));
+  seen->visible_after_first_frame = gtk_widget_get_visible(GTK_WIDGET(seen->window));
 }
 
 void on_window_mapped(GtkWidget*, gpointer data) {
@@ -142,8 +135,7 @@ TEST(MainWindowTest, HiddenUntilTheFirstFrameThenShownBlackAtItsDefaultSize) {
   WindowObservation seen;
   gpointer view_class = g_type_class_ref(fl_view_get_type());
   guint first_frame = g_signal_lookup("first-frame", fl_view_get_type());
-  gulong hook = g_signal_add_emission_hook(first_frame, 0, on_first_frame_emitted,
-                                           &seen, nullptr);
+  gulong hook = g_signal_add_emission_hook(first_frame, 0, on_first_frame_emitted, &seen, nullptr);
   EXPECT_EQ(RunApplication({"appshell"}, G_CALLBACK(observe_window), &seen), 0);
   g_signal_remove_emission_hook(first_frame, hook);
   g_type_class_unref(view_class);
@@ -180,15 +172,13 @@ PluginRegistrationSeen plugin_registration_seen;
 
 }  // namespace
 
-extern "C" void desktop_drop_plugin_register_with_registrar(
-    FlPluginRegistrar* registrar) {
+extern "C" void desktop_drop_plugin_register_with_registrar(FlPluginRegistrar* registrar) {
   PluginRegistrationSeen& seen = plugin_registration_seen;
   ++seen.registrations;
   seen.view = GTK_WIDGET(fl_plugin_registrar_get_view(registrar));
   seen.view_realized = gtk_widget_get_realized(seen.view);
   seen.view_focused =
-      gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(seen.view))) ==
-      seen.view;
+      gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(seen.view))) == seen.view;
 }
 
 namespace {
@@ -206,8 +196,7 @@ void check_registrar_view_and_close(GApplication* application, gpointer same_vie
 TEST(MainWindowTest, PluginsAreRegisteredOnceWithTheRealizedViewBeforeItTakesFocus) {
   plugin_registration_seen = PluginRegistrationSeen();
   bool same_view = false;
-  EXPECT_EQ(RunApplication({"appshell"},
-                           G_CALLBACK(check_registrar_view_and_close), &same_view),
+  EXPECT_EQ(RunApplication({"appshell"}, G_CALLBACK(check_registrar_view_and_close), &same_view),
             0);
 
   EXPECT_EQ(plugin_registration_seen.registrations, 1);
@@ -227,8 +216,7 @@ void read_arguments_and_close(GApplication* application, gpointer data) {
   seen->activated = true;
   GtkWindow* window = main_window(application);
   ASSERT_NE(window, nullptr);
-  FlDartProject* project =
-      fl_view_get_dart_project(FL_VIEW(gtk_bin_get_child(GTK_BIN(window))));
+  FlDartProject* project = fl_view_get_dart_project(FL_VIEW(gtk_bin_get_child(GTK_BIN(window))));
   gchar** arguments = fl_dart_project_get_dart_entrypoint_arguments(project);
   seen->vector_is_null = arguments == nullptr;
   for (gchar** arg = arguments; arg != nullptr && *arg != nullptr; ++arg)
@@ -236,8 +224,7 @@ void read_arguments_and_close(GApplication* application, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-class ArgumentsTest
-    : public ::testing::TestWithParam<std::vector<std::string>> {};
+class ArgumentsTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ArgumentsTest, EverythingAfterTheProgramNameReachesTheDartEntryPoint) {
   const std::vector<std::string>& argv = GetParam();
@@ -258,26 +245,22 @@ TEST_P(ArgumentsTest, EverythingAfterTheProgramNameReachesTheDartEntryPoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ArgumentsTest,
-    ::testing::Values(
-        std::vector<std::string>{},
-        std::vector<std::string>{"appshell"},
-        std::vector<std::string>{"appshell", "--help"},
-        std::vector<std::string>{"appshell", "--gapplication-service",
-                                 "--version", "-h", "--", "a file.txt", "",
-                                 "--display=:99", "zweite Zeile\né"}));
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"appshell"},
+                      std::vector<std::string>{"appshell", "--help"},
+                      std::vector<std::string>{"appshell", "--gapplication-service", "--version",
+                                               "-h", "--", "a file.txt", "", "--display=:99",
+                                               "zweite Zeile\né"}));
 
 TEST(ApplicationLifecycleTest, DisposingTwiceFreesTheArgumentsOnce) {
   MyApplication* app = my_application_new();
   bool finalized = false;
   // Object data goes at finalization, after every dispose.
-  g_object_set_data_full(G_OBJECT(app), "finalized", &finalized, [](gpointer flag) {
-    *static_cast<bool*>(flag) = true;
-  });
+  g_object_set_data_full(G_OBJECT(app), "finalized", &finalized,
+                         [](gpointer flag) { *static_cast<bool*>(flag) = true; });
   ArgumentsSeen seen;
   char arg0[] = "appshell", arg1[] = "--kept";
   char* argv[] = {arg0, arg1, nullptr};
-  g_signal_connect_after(app, "activate",
-                         G_CALLBACK(read_arguments_and_close), &seen);
+  g_signal_connect_after(app, "activate", G_CALLBACK(read_arguments_and_close), &seen);
   ASSERT_EQ(g_application_run(G_APPLICATION(app), 2, argv), 0);
   ASSERT_EQ(seen.arguments, std::vector<std::string>{"--kept"});
 

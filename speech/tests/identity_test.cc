@@ -36,7 +36,8 @@ std::set<std::string> defined_dynamic_functions(const std::string& library) {
 // A map cut short (or a stray name in it) must not make the library's table look right.
 TEST(Exports, MapListsTheTwentyInterfaceFunctions) {
   EXPECT_EQ(interface_names().size(), 20u);
-  for (const std::string& name : interface_names()) EXPECT_EQ(name.rfind("tsn_whisper_", 0), 0u) << name;
+  for (const std::string& name : interface_names())
+    EXPECT_EQ(name.rfind("tsn_whisper_", 0), 0u) << name;
 }
 
 TEST(Exports, ExactlyTheTwentyInterfaceFunctions) {
@@ -48,7 +49,8 @@ TEST(Exports, LoadsAtRunTimeAndBindsByName) {
   ASSERT_EQ(interface_names().size(), 20u);
   void* lib = dlopen(VOXMEREL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const std::string& name : interface_names()) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+  for (const std::string& name : interface_names())
+    EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
   EXPECT_EQ(dlsym(lib, "whisper_full"), nullptr);  // the engine stays inside
   auto version = reinterpret_cast<int (*)()>(dlsym(lib, "tsn_whisper_shim_api_version"));
   auto backend = reinterpret_cast<const char* (*)()>(dlsym(lib, "tsn_whisper_backend_name"));

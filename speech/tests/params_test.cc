@@ -16,7 +16,9 @@ struct BlockDeleter {
 };
 using Block = std::unique_ptr<whisper_full_params, BlockDeleter>;
 
-Block make_block(int strategy = 0) { return Block(tsn_whisper_create_default_full_params(strategy)); }
+Block make_block(int strategy = 0) {
+  return Block(tsn_whisper_create_default_full_params(strategy));
+}
 
 // The default values themselves are checked where they are decided, in the engine's params_test;
 // here the block must carry them through unchanged.
@@ -24,7 +26,8 @@ TEST(ParameterBlock, NewBlockHoldsTheEngineDefaults) {
   for (int strategy : {0, 1}) {
     Block b = make_block(strategy);
     ASSERT_NE(b, nullptr);
-    const whisper_full_params expected = whisper_full_default_params(static_cast<whisper_sampling_strategy>(strategy));
+    const whisper_full_params expected =
+        whisper_full_default_params(static_cast<whisper_sampling_strategy>(strategy));
     EXPECT_EQ(b->strategy, strategy);
     EXPECT_EQ(b->n_threads, expected.n_threads);
     EXPECT_EQ(b->translate, expected.translate);
@@ -114,8 +117,9 @@ TEST(LanguageSetter, CutsAtSevenBytes) {
     const char* in;
     const char* stored;
   };
-  for (const Case& c : {Case{"english", "english"}, Case{"japanese", "japanes"}, Case{"", ""}, Case{"auto", "auto"},
-                        Case{"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3"}}) {
+  for (const Case& c :
+       {Case{"english", "english"}, Case{"japanese", "japanes"}, Case{"", ""}, Case{"auto", "auto"},
+        Case{"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3"}}) {
     tsn_whisper_set_language(b.get(), c.in);
     EXPECT_STREQ(b->language, c.stored) << c.in;
   }

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "tiny_whisper.h"
-#include "tsn_whisper_shim.h"
-#include "wav.h"
-#include "whisper.h"
 #include "tsn_test/data.h"
 #include "tsn_test/output_capture.h"
 #include "tsn_test/temp_dir.h"
 #include "tsn_test/threads.h"
+#include "tsn_whisper_shim.h"
+#include "wav.h"
+#include "whisper.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ TEST(Opening, MissingFileOrNotAModelReturnsNull) {
   tsn_test::write_file(junk, "this is not a ggml model file at all");
   EXPECT_EQ(tsn_whisper_init_with_gpu(junk.c_str(), 0), nullptr);
   // A vocabulary-only test file has no tensors: no model either.
-  EXPECT_EQ(tsn_whisper_init_default(tsn_test::data_path("for-tests-ggml-tiny.bin").c_str()), nullptr);
+  EXPECT_EQ(tsn_whisper_init_default(tsn_test::data_path("for-tests-ggml-tiny.bin").c_str()),
+            nullptr);
 }
 
 TEST(Opening, GpuFlagReachesTheLoadLog) {
@@ -94,8 +95,8 @@ TEST(Opening, GpuFlagReachesTheLoadLog) {
     int flag;
     const char* line;
   };
-  for (const Case& c : {Case{1, "use gpu    = 1"}, Case{2, "use gpu    = 1"}, Case{-1, "use gpu    = 1"},
-                        Case{0, "use gpu    = 0"}}) {
+  for (const Case& c : {Case{1, "use gpu    = 1"}, Case{2, "use gpu    = 1"},
+                        Case{-1, "use gpu    = 1"}, Case{0, "use gpu    = 0"}}) {
     tsn_test::StderrCapture capture;
     Context ctx(tsn_whisper_init_with_gpu(tiny_model_path().c_str(), c.flag));
     const std::string log = capture.finish();
@@ -134,7 +135,8 @@ TEST_F(TranscriptionTest, NewContextHasNoSegmentsAndNegativeIndicesAreNeutral) {
 
 TEST_F(TranscriptionTest, RunProducesOrderedTimedSegmentsWithProbabilities) {
   Block block = quiet_block();
-  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())),
+            0);
   const int n = tsn_whisper_n_segments(ctx.get());
   ASSERT_GT(n, 0);
   int64_t previous_t0 = 0;
@@ -158,7 +160,8 @@ TEST_F(TranscriptionTest, RunProducesOrderedTimedSegmentsWithProbabilities) {
 
 TEST_F(TranscriptionTest, RefusedRunsLeaveTheResultsAndTextPointers) {
   Block block = quiet_block();
-  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())),
+            0);
   const int n = tsn_whisper_n_segments(ctx.get());
   std::vector<const char*> texts;
   std::vector<std::string> copies;
@@ -183,23 +186,28 @@ TEST_F(TranscriptionTest, RefusedRunsLeaveTheResultsAndTextPointers) {
 
 TEST_F(TranscriptionTest, TemperatureLeavingNoAttemptIsRefusedAndKeepsTheResults) {
   Block block = quiet_block();
-  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())),
+            0);
   const int n = tsn_whisper_n_segments(ctx.get());
   ASSERT_GT(n, 0);
   const char* text = tsn_whisper_segment_text(ctx.get(), 0);
   for (float t : {1.5f, NAN}) {
     tsn_whisper_set_temperature(block.get(), t);
-    EXPECT_LT(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), -1) << t;
+    EXPECT_LT(
+        tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), -1)
+        << t;
     EXPECT_EQ(tsn_whisper_n_segments(ctx.get()), n);
     EXPECT_EQ(tsn_whisper_segment_text(ctx.get(), 0), text);
   }
   tsn_whisper_set_temperature(block.get(), 1.0f);  // one attempt, at 1.0
-  EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())),
+            0);
 }
 
 TEST_F(TranscriptionTest, ShortAudioSucceedsWithNoSegments) {
   Block block = quiet_block();
-  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())),
+            0);
   tsn_test::StderrCapture capture;
   const int rc = tsn_whisper_full(ctx.get(), block.get(), jfk().data(), 15999);  // 99.99 frames
   const std::string log = capture.finish();
@@ -213,10 +221,12 @@ TEST_F(TranscriptionTest, SecondRunReplacesTheFirst) {
   // Greedy decoding at temperature 0 without fallback draws nothing at random, so a fresh context
   // must give the same results as the second run.
   block->temperature_inc = 0.0f;
-  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())),
+            0);
   std::vector<std::pair<int64_t, std::string>> first_run;
   for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i) {
-    first_run.emplace_back(tsn_whisper_segment_t0(ctx.get(), i), tsn_whisper_segment_text(ctx.get(), i));
+    first_run.emplace_back(tsn_whisper_segment_t0(ctx.get(), i),
+                           tsn_whisper_segment_text(ctx.get(), i));
   }
   // Half the audio: every segment ends by the end of its one window's advance.
   const int half = static_cast<int>(jfk().size() / 2);
@@ -225,7 +235,8 @@ TEST_F(TranscriptionTest, SecondRunReplacesTheFirst) {
   ASSERT_GT(n, 0);
   std::vector<std::pair<int64_t, std::string>> second_run;
   for (int i = 0; i < n; ++i) {
-    second_run.emplace_back(tsn_whisper_segment_t0(ctx.get(), i), tsn_whisper_segment_text(ctx.get(), i));
+    second_run.emplace_back(tsn_whisper_segment_t0(ctx.get(), i),
+                            tsn_whisper_segment_text(ctx.get(), i));
   }
   EXPECT_NE(second_run, first_run);  // otherwise the comparison below could not tell the runs apart
   Context fresh(tsn_whisper_init_default(tiny_model_path().c_str()));
@@ -246,10 +257,11 @@ TEST_F(TranscriptionTest, ContextsOnTwoThreadsAreIndependent) {
     EXPECT_EQ(tsn_whisper_full(c, block.get(), samples, n), 0);
     std::string all;
     for (int i = 0; i < tsn_whisper_n_segments(c); ++i) {
-      all += std::to_string(tsn_whisper_segment_t0(c, i)) + "-" + std::to_string(tsn_whisper_segment_t1(c, i)) +
-             tsn_whisper_segment_text(c, i);
+      all += std::to_string(tsn_whisper_segment_t0(c, i)) + "-" +
+             std::to_string(tsn_whisper_segment_t1(c, i)) + tsn_whisper_segment_text(c, i);
       // The probabilities follow the audio closely even where a tiny model's texts and times agree.
-      for (int j = 0; j < tsn_whisper_n_tokens(c, i); ++j) all += " " + std::to_string(tsn_whisper_token_p(c, i, j));
+      for (int j = 0; j < tsn_whisper_n_tokens(c, i); ++j)
+        all += " " + std::to_string(tsn_whisper_token_p(c, i, j));
       all += "\n";
     }
     return all;
@@ -281,7 +293,8 @@ TEST_F(TranscriptionTest, AutoLanguageBlockStillReadsAutoAfterTheRun) {
   Block block = quiet_block();
   tsn_whisper_set_language(block.get(), "auto");
   tsn_test::StderrCapture capture;
-  const int rc = tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size()));
+  const int rc =
+      tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size()));
   const std::string log = capture.finish();
   EXPECT_EQ(rc, 0);
   EXPECT_NE(log.find("auto-detected language: "), std::string::npos) << log;
@@ -295,7 +308,9 @@ TEST_F(TranscriptionTest, EveryStrategyAndSetterRuns) {
     tsn_whisper_set_translate(block.get(), 1);
     tsn_whisper_set_max_tokens(block.get(), 8);
     tsn_whisper_set_temperature(block.get(), 0.6f);
-    EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0) << strategy;
+    EXPECT_EQ(
+        tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())), 0)
+        << strategy;
     for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i) {
       EXPECT_LE(tsn_whisper_n_tokens(ctx.get(), i), 9) << strategy;
     }

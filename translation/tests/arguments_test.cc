@@ -12,7 +12,8 @@
 namespace {
 
 const char kInitNull[] = "tsn_nllb_init: model_dir and spm_path must be non-NULL";
-const char kCodesNull[] = "tsn_nllb_translate: src_lang_flores and tgt_lang_flores must be non-NULL";
+const char kCodesNull[] =
+    "tsn_nllb_translate: src_lang_flores and tgt_lang_flores must be non-NULL";
 const char kNullHandle[] = "tsn_nllb_translate: null handle";
 const char kNullText[] = "tsn_nllb_translate: src_text must be non-NULL";
 
@@ -27,8 +28,8 @@ struct InitCase {
 
 TEST(InitArguments, NullPathsFailFirstSilentlyAndStartNothing) {
   const InitCase cases[] = {
-      {nullptr, "tok.model", nullptr}, {"model", nullptr, "cpu"},   {nullptr, nullptr, "cuda"},
-      {nullptr, "tok.model", "GPU"},   {"model", nullptr, ""},      {nullptr, nullptr, " cpu"},
+      {nullptr, "tok.model", nullptr}, {"model", nullptr, "cpu"}, {nullptr, nullptr, "cuda"},
+      {nullptr, "tok.model", "GPU"},   {"model", nullptr, ""},    {nullptr, nullptr, " cpu"},
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.device == nullptr ? "(null device)" : c.device);

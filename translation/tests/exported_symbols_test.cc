@@ -14,10 +14,10 @@ namespace {
 TEST(ExportedSymbols, ExactlyTheEightInterfaceFunctions) {
   const std::set<std::string> expected = tsn_test::version_script_globals(LEXIVANE_EXPORT_MAP);
   // The map itself lists the eight, so that a truncated map cannot make a smaller export pass.
-  EXPECT_EQ(expected, (std::set<std::string>{
-                          "tsn_nllb_shim_api_version", "tsn_nllb_backend_name", "tsn_nllb_init",
-                          "tsn_nllb_translate", "tsn_nllb_translate_ex", "tsn_nllb_free_string",
-                          "tsn_nllb_last_error", "tsn_nllb_destroy"}));
+  EXPECT_EQ(expected, (std::set<std::string>{"tsn_nllb_shim_api_version", "tsn_nllb_backend_name",
+                                             "tsn_nllb_init", "tsn_nllb_translate",
+                                             "tsn_nllb_translate_ex", "tsn_nllb_free_string",
+                                             "tsn_nllb_last_error", "tsn_nllb_destroy"}));
 
   std::set<std::string> found;
   for (const auto& [name, type] : tsn_test::defined_dynamic_symbols(LEXIVANE_SHARED_LIBRARY)) {

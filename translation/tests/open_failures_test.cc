@@ -6,8 +6,8 @@
 #include <string>
 
 #include "tsn_nllb_shim.h"
-#include "tsn_test/scoped_env.h"
 #include "tsn_test/output_capture.h"
+#include "tsn_test/scoped_env.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ TEST(OpenFailures, ThreadCountThatIsNotANumberFailsWithStoi) {
 // The engine's message names the model directory, so a long directory name makes a long message.
 std::string long_directory(size_t length, const std::string& tail = "") {
   std::string dir = "/nonexistent";
-  while (dir.size() + tail.size() < length) dir += (length - dir.size() - tail.size() > 8) ? "/abcdefg" : "x";
+  while (dir.size() + tail.size() < length)
+    dir += (length - dir.size() - tail.size() > 8) ? "/abcdefg" : "x";
   return dir + tail;
 }
 

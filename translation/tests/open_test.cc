@@ -73,8 +73,9 @@ TEST_F(OpenTest, TokenizerLoadFailureClosesTheTranslatorAndStops) {
       {"/nonexistent/tok.model",
        "tsn_nllb_init: SentencePiece load failed: Not found: \"/nonexistent/tok.model\": No such "
        "file or directory Error #2"},
-      {"", "tsn_nllb_init: SentencePiece load failed: Not found: model file path should not be "
-           "empty."},
+      {"",
+       "tsn_nllb_init: SentencePiece load failed: Not found: model file path should not be "
+       "empty."},
   };
   // A first opening gives this thread its own matrix-multiplication context for good.
   tsn_nllb_destroy(tsn_nllb_init(model_dir(), kTinySpmModel, "cpu", 0));

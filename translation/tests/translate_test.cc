@@ -30,8 +30,8 @@ class Translator {
   // The result, or "<null: message>" on failure, so failures show in comparisons.
   std::string translate_ex(const char* text, const char* src, const char* tgt, int beam = 1,
                            int no_repeat = 0, float penalty = 1.0f, int max_length = 512) const {
-    return take(tsn_nllb_translate_ex(_handle, text, src, tgt, beam, no_repeat, penalty,
-                                      max_length));
+    return take(
+        tsn_nllb_translate_ex(_handle, text, src, tgt, beam, no_repeat, penalty, max_length));
   }
   std::string translate(const char* text, const char* src, const char* tgt, int beam) const {
     return take(tsn_nllb_translate(_handle, text, src, tgt, beam));
@@ -107,8 +107,8 @@ TEST_F(TranslateTest, MaximumLengthCountsTheRemovedTargetCode) {
 TEST_F(TranslateTest, TargetCodeAloneGivesAnEmptyStringNotNull) {
   Translator translator(*prefers_end_);
   ASSERT_NE(translator.handle(), nullptr) << tsn_nllb_last_error();
-  char* result = tsn_nllb_translate_ex(translator.handle(), "hello", "eng_Latn", "fra_Latn", 1, 0,
-                                       1.0f, 16);
+  char* result =
+      tsn_nllb_translate_ex(translator.handle(), "hello", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 16);
   ASSERT_NE(result, nullptr) << tsn_nllb_last_error();
   EXPECT_STREQ(result, "");
   EXPECT_STREQ(tsn_nllb_last_error(), "");
@@ -180,12 +180,12 @@ TEST_F(TranslateTest, OutOfRangeSettingsTakeTheirNeutralValues) {
 
   // Settings that are in range reach the engine: a no-repeat size of 1 forbids the second "▁a",
   // and an infinite penalty is accepted as it is.
-  const std::string no_repeat = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 1,
-                                                        1.0f, 5);
+  const std::string no_repeat =
+      translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 1, 1.0f, 5);
   EXPECT_FALSE(is_failure(no_repeat)) << no_repeat;
   EXPECT_NE(no_repeat, repeated_a(4));
-  const std::string infinite = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 0, inf,
-                                                       5);
+  const std::string infinite =
+      translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 0, inf, 5);
   EXPECT_FALSE(is_failure(infinite)) << infinite;
   // Applied, not reset to 1: the repeated "▁a" loses its first rank.
   EXPECT_NE(infinite, repeated_a(4));
@@ -193,8 +193,8 @@ TEST_F(TranslateTest, OutOfRangeSettingsTakeTheirNeutralValues) {
 
 TEST_F(TranslateTest, ShortFormUsesNoRepeatFourPenaltyOneAndLength512) {
   Translator translator(*prefers_a_);
-  const std::string expected = translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 4,
-                                                       1.0f, 512);
+  const std::string expected =
+      translator.translate_ex("hello", "eng_Latn", "fra_Latn", 1, 4, 1.0f, 512);
   // Four "▁a" in a row may not occur twice, so the output is not the plain repetition.
   EXPECT_NE(expected, repeated_a(511));
   EXPECT_EQ(translator.translate("hello", "eng_Latn", "fra_Latn", 0), expected);
@@ -269,12 +269,12 @@ TEST_F(TranslateTest, SourceIsFramedByCodeAndEndToken) {
 
 TEST_F(TranslateTest, SuccessAfterFailureEmptiesTheText) {
   Translator translator(*prefers_a_);
-  ASSERT_EQ(tsn_nllb_translate_ex(translator.handle(), nullptr, "eng_Latn", "fra_Latn", 1, 0,
-                                  1.0f, 3),
-            nullptr);
+  ASSERT_EQ(
+      tsn_nllb_translate_ex(translator.handle(), nullptr, "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3),
+      nullptr);
   ASSERT_STREQ(tsn_nllb_last_error(), "tsn_nllb_translate: src_text must be non-NULL");
-  char* result = tsn_nllb_translate_ex(translator.handle(), "hello", "eng_Latn", "fra_Latn", 1, 0,
-                                       1.0f, 3);
+  char* result =
+      tsn_nllb_translate_ex(translator.handle(), "hello", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3);
   EXPECT_STREQ(result, "a a");
   EXPECT_STREQ(tsn_nllb_last_error(), "");
   tsn_nllb_free_string(result);
@@ -333,9 +333,9 @@ TEST_F(TranslateTest, ThreadsOnOneHandleEachGetTheirOwnResult) {
   // One more thread fails meanwhile; its message stays its own.
   std::string failing_error;
   threads.emplace_back([&] {
-    EXPECT_EQ(tsn_nllb_translate_ex(translator.handle(), nullptr, "eng_Latn", "fra_Latn", 1, 0,
-                                    1.0f, 12),
-              nullptr);
+    EXPECT_EQ(
+        tsn_nllb_translate_ex(translator.handle(), nullptr, "eng_Latn", "fra_Latn", 1, 0, 1.0f, 12),
+        nullptr);
     failing_error = tsn_nllb_last_error();
   });
   for (std::thread& thread : threads) thread.join();

@@ -6,8 +6,7 @@ std::vector<std::pair<size_t, size_t>> split_into_batches(const std::vector<size
                                                           size_t max_batch_size,
                                                           BatchType batch_type) {
   std::vector<std::pair<size_t, size_t>> batches;
-  if (lengths.empty())
-    return batches;
+  if (lengths.empty()) return batches;
   if (max_batch_size == 0) {
     batches.emplace_back(0, lengths.size());
     return batches;

@@ -17,8 +17,7 @@ size_t default_num_threads(const char* omp_num_threads, unsigned hardware_thread
     return static_cast<size_t>(value);
   }
   constexpr unsigned kMaxDefaultThreads = 4;
-  if (hardware_threads == 0)
-    return kMaxDefaultThreads;
+  if (hardware_threads == 0) return kMaxDefaultThreads;
   return std::min(hardware_threads, kMaxDefaultThreads);
 }
 

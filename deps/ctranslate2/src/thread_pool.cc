@@ -13,8 +13,7 @@ namespace ctranslate2 {
 static thread_local Worker* tsn_current_worker = nullptr;
 
 JobQueue::JobQueue(size_t maximum_size) : _maximum_size(maximum_size) {
-  if (maximum_size == 0)
-    throw std::invalid_argument("A job queue must hold at least one job");
+  if (maximum_size == 0) throw std::invalid_argument("A job queue must hold at least one job");
 }
 
 size_t JobQueue::size() const {
@@ -26,8 +25,7 @@ void JobQueue::put(std::unique_ptr<Job> job) {
   std::unique_lock<std::mutex> lock(_mutex);
   _can_put.wait(lock, [this] { return _closed || _jobs.size() < _maximum_size; });
   // A job accepted after the close would never run and its caller would wait for ever.
-  if (_closed)
-    throw std::runtime_error("The job queue is closed");
+  if (_closed) throw std::runtime_error("The job queue is closed");
   _jobs.push(std::move(job));
   lock.unlock();
   _can_get.notify_one();
@@ -40,13 +38,11 @@ std::unique_ptr<Job> JobQueue::get(const std::function<void()>& before_wait) {
       lock.unlock();
       before_wait();
       lock.lock();
-      if (!_jobs.empty() || _closed)
-        break;
+      if (!_jobs.empty() || _closed) break;
     }
     _can_get.wait(lock);
   }
-  if (_jobs.empty())
-    return nullptr;
+  if (_jobs.empty()) return nullptr;
   std::unique_ptr<Job> job = std::move(_jobs.front());
   _jobs.pop();
   lock.unlock();
@@ -74,8 +70,7 @@ void Worker::run(JobQueue& queue, const std::function<void(std::exception_ptr)>&
   started(init_error);
 
   if (!init_error) {
-    while (std::unique_ptr<Job> job = queue.get([this] { idle(); }))
-      job->run();
+    while (std::unique_ptr<Job> job = queue.get([this] { idle(); })) job->run();
   }
 
   finalize();
@@ -104,8 +99,7 @@ class StartupReport {
     // must then no longer be in use here.
     std::lock_guard<std::mutex> lock(_mutex);
     ++_reported;
-    if (error && !_first_error)
-      _first_error = error;
+    if (error && !_first_error) _first_error = error;
     _all_reported.notify_all();
   }
 
@@ -150,29 +144,23 @@ ThreadPool::ThreadPool(std::vector<std::unique_ptr<Worker>> workers, size_t maxi
     error = std::current_exception();  // a thread that could not be started
   }
   // Every started thread reports once, before it takes any job.
-  if (std::exception_ptr start_error = report.wait(_threads.size()); !error)
-    error = start_error;
+  if (std::exception_ptr start_error = report.wait(_threads.size()); !error) error = start_error;
   if (error) {
     stop();
     std::rethrow_exception(error);
   }
 }
 
-ThreadPool::~ThreadPool() {
-  stop();
-}
+ThreadPool::~ThreadPool() { stop(); }
 
 void ThreadPool::stop() {
   _queue.close();
   for (std::thread& thread : _threads) {
-    if (thread.joinable())
-      thread.join();
+    if (thread.joinable()) thread.join();
   }
 }
 
-void ThreadPool::post(std::unique_ptr<Job> job) {
-  _queue.put(std::move(job));
-}
+void ThreadPool::post(std::unique_ptr<Job> job) { _queue.put(std::move(job)); }
 
 Worker& ThreadPool::get_local_worker() {
   if (!tsn_current_worker)

@@ -52,8 +52,7 @@ std::vector<TranslationResult> Translator::translate_batch(const Tokens& source,
 
   std::vector<size_t> lengths;
   lengths.reserve(source.size());
-  for (const auto& tokens : source)
-    lengths.push_back(tokens.size());
+  for (const auto& tokens : source) lengths.push_back(tokens.size());
   const auto batches = split_into_batches(lengths, max_batch_size, batch_type);
 
   // Each job owns a copy of its batch, so a job still queued when this call has returned with an
@@ -76,10 +75,8 @@ std::vector<TranslationResult> Translator::translate_batch(const Tokens& source,
     if (batch_results.size() != batches[i].second - batches[i].first)
       throw std::runtime_error("The model returned " + std::to_string(batch_results.size()) +
                                " results for a batch of " +
-                               std::to_string(batches[i].second - batches[i].first) +
-                               " examples");
-    for (TranslationResult& result : batch_results)
-      results.push_back(std::move(result));
+                               std::to_string(batches[i].second - batches[i].first) + " examples");
+    for (TranslationResult& result : batch_results) results.push_back(std::move(result));
   }
   return results;
 }

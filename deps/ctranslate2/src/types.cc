@@ -25,16 +25,14 @@ constexpr ComputeTypeName kComputeTypeNames[] = {
 
 std::string compute_type_to_str(ComputeType type) {
   for (const auto& entry : kComputeTypeNames)
-    if (entry.type == type)
-      return entry.name;
+    if (entry.type == type) return entry.name;
   throw std::invalid_argument("Invalid compute type value: " +
                               std::to_string(static_cast<int>(type)));
 }
 
 ComputeType str_to_compute_type(const std::string& name) {
   for (const auto& entry : kComputeTypeNames)
-    if (name == entry.name)
-      return entry.type;
+    if (name == entry.name) return entry.type;
   throw std::invalid_argument("Invalid compute type: " + name);
 }
 

@@ -25,11 +25,11 @@ struct Outcome {
 };
 
 // Decodes from "</s>" (the decoder start token) and the prefix, "</s>" ending hypotheses.
-Outcome run(const ToyLanguageModel& model, const DecodingOptions& options, const Tokens& prefix = {}) {
+Outcome run(const ToyLanguageModel& model, const DecodingOptions& options,
+            const Tokens& prefix = {}) {
   ToyDecoder decoder(model);
   std::vector<int32_t> start{model.id("</s>")};
-  for (const auto& token : prefix)
-    start.push_back(model.id(token));
+  for (const auto& token : prefix) start.push_back(model.id(token));
   const DecodingResult result = decode(decoder, start, {model.id("</s>")}, options);
   Outcome outcome;
   for (const auto& hypothesis : result.hypotheses)
@@ -137,10 +137,9 @@ TEST(BeamSearch, PatienceWaitsForMoreFinishedHypotheses) {
   options.patience = 2;
   options.num_hypotheses = 4;
   outcome = run(early_ends(), options);
-  ASSERT_EQ(outcome.hypotheses, (std::vector<Tokens>{{"a", "c", "</s>"},
-                                                     {"a", "</s>"},
-                                                     {"b", "d", "</s>"},
-                                                     {"b", "</s>"}}));
+  ASSERT_EQ(
+      outcome.hypotheses,
+      (std::vector<Tokens>{{"a", "c", "</s>"}, {"a", "</s>"}, {"b", "d", "</s>"}, {"b", "</s>"}}));
   const std::vector<float> expected = {ln(.22) / 3, ln(.33) / 2, ln(.18) / 3, ln(.27) / 2};
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_NEAR(outcome.scores[i], expected[i], kTolerance) << i;
@@ -210,30 +209,40 @@ TEST(RepetitionPenalty, ShrinksEveryTokenAlreadyInTheHypothesis) {
        {{"", {{"a", 2}, {"b", 1.5f}, {"</s>", 0}}},
         {"a", {{"a", 2}, {"b", 1.8f}, {"</s>", 1}}},
         {"a b", {{"a", 1}, {"b", 1.2f}, {"</s>", 1.1f}}}},
-       {}, 1.5f, {"a", "b", "</s>"}},
+       {},
+       1.5f,
+       {"a", "b", "</s>"}},
       {"the same without penalty",
-       {{"", {{"a", 2}, {"b", 1.5f}, {"</s>", 0}}},
-        {"a", {{"a", 2}, {"b", 1.8f}, {"</s>", 1}}}},
-       {}, 1.f, {"a", "a", "</s>"}},
+       {{"", {{"a", 2}, {"b", 1.5f}, {"</s>", 0}}}, {"a", {{"a", 2}, {"b", 1.8f}, {"</s>", 1}}}},
+       {},
+       1.f,
+       {"a", "a", "</s>"}},
       {"negative logits are multiplied: a -0.5 x 1.5 = -0.75 < b -0.7",
        {{"", {{"a", -.5f}, {"b", -.9f}}},
         {"a", {{"a", -.5f}, {"b", -.7f}, {"</s>", -3}}},
         {"a b", {{"</s>", 0}, {"a", -1}, {"b", -1}}}},
-       {}, 1.5f, {"a", "b", "</s>"}},
+       {},
+       1.5f,
+       {"a", "b", "</s>"}},
       {"once per token however often it occurred: a 2/1.5 = 1.33 > b 1",
        {{"", {{"a", 2}}}, {"a", {{"a", 2}, {"b", 1}}}, {"a a", {{"a", 2}, {"b", 1}}}},
-       {}, 1.5f, {"a", "a", "a", "</s>"}},
+       {},
+       1.5f,
+       {"a", "a", "a", "</s>"}},
       {"the forced prefix counts: fra 2/1.5 = 1.33 < a 1.5",
        {{"", {{"a", 3}}}, {"fra", {{"fra", 2}, {"a", 1.5f}, {"</s>", -1}}}},
-       {"fra"}, 1.5f, {"fra", "a", "</s>"}},
+       {"fra"},
+       1.5f,
+       {"fra", "a", "</s>"}},
       {"the decoder start token does not: </s> 1 > a 0.9",
        {{"", {{"</s>", 1}, {"a", .9f}}}},
-       {}, 2.f, {"</s>"}},
+       {},
+       2.f,
+       {"</s>"}},
   };
   for (const PenaltyCase& c : cases) {
     ToyLanguageModel model;
-    for (const auto& [context, row] : c.logits)
-      model.logits(context, row);
+    for (const auto& [context, row] : c.logits) model.logits(context, row);
     DecodingOptions options;
     options.min_length = 0;
     options.repetition_penalty = c.penalty;
@@ -275,9 +284,9 @@ TEST(NoRepeatNgram, ForbidsTheTokenThatWouldRepeatAnNgram) {
   };
   const std::vector<Case> cases = {
       {0, {}, {"a", "b", "a", "b", "a", "</s>"}},
-      {1, {}, {"a", "b", "</s>"}},               // after a b, both words were used
-      {2, {}, {"a", "b", "a", "c", "</s>"}},     // a b once more is forbidden
-      {3, {}, {"a", "b", "a", "b", "</s>"}},     // a b a once more is forbidden
+      {1, {}, {"a", "b", "</s>"}},            // after a b, both words were used
+      {2, {}, {"a", "b", "a", "c", "</s>"}},  // a b once more is forbidden
+      {3, {}, {"a", "b", "a", "b", "</s>"}},  // a b a once more is forbidden
       {4, {}, {"a", "b", "a", "b", "a", "</s>"}},
       {2, {"a", "b"}, {"a", "b", "a", "c", "</s>"}},  // the forced a b counts
   };

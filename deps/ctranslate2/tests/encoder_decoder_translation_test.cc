@@ -20,23 +20,23 @@ using Tokens = std::vector<std::string>;
 
 class Translation : public ::testing::Test {
  protected:
-  TranslationResult translate(const Tokens& source,
-                              const Tokens& prefix,
+  TranslationResult translate(const Tokens& source, const Tokens& prefix,
                               const TranslationOptions& options) {
     return translate_with(vocabulary, source, prefix, options);
   }
 
-  TranslationResult translate_with(const Vocabulary& source_vocabulary,
-                                   const Tokens& source,
-                                   const Tokens& prefix,
-                                   const TranslationOptions& options) {
-    const EncoderDecoderParts parts{
-        source_vocabulary, vocabulary, model.id("</s>"), model.id("</s>"), model.id("<unk>"),
-        [this](const std::vector<int32_t>& source_ids) {
-          encoded_ids.push_back(source_ids);
-          encoded.push_back(model.names(source_ids));
-          return std::make_unique<ToyDecoder>(model);
-        }};
+  TranslationResult translate_with(const Vocabulary& source_vocabulary, const Tokens& source,
+                                   const Tokens& prefix, const TranslationOptions& options) {
+    const EncoderDecoderParts parts{source_vocabulary,
+                                    vocabulary,
+                                    model.id("</s>"),
+                                    model.id("</s>"),
+                                    model.id("<unk>"),
+                                    [this](const std::vector<int32_t>& source_ids) {
+                                      encoded_ids.push_back(source_ids);
+                                      encoded.push_back(model.names(source_ids));
+                                      return std::make_unique<ToyDecoder>(model);
+                                    }};
     return translate_source(parts, source, prefix, options);
   }
 
@@ -74,8 +74,8 @@ TEST_F(Translation, LongSourcesAreCutKeepingTheEndTokenAndACodeBehindIt) {
     TranslationOptions options = greedy();
     options.max_input_length = c.max_input_length;
     translate(c.source, {}, options);
-    EXPECT_EQ(encoded, std::vector<Tokens>{c.expected}) << c.source.size() << " tokens, max "
-                                                        << c.max_input_length;
+    EXPECT_EQ(encoded, std::vector<Tokens>{c.expected})
+        << c.source.size() << " tokens, max " << c.max_input_length;
   }
 }
 
@@ -136,7 +136,7 @@ TEST_F(Translation, ThePrefixIsForcedAndReturnedAndEndTokensAreRemoved) {
   const std::vector<Case> cases = {
       {{"fra"}, false, {"fra", "b"}},
       {{"fra"}, true, {"fra", "b", "</s>"}},
-      {{"zz"}, false, {"<unk>"}},  // forced as the unknown token; "<unk>" leads to "</s>"
+      {{"zz"}, false, {"<unk>"}},     // forced as the unknown token; "<unk>" leads to "</s>"
       {{"a", "</s>"}, false, {"a"}},  // every trailing end token goes
       {{"a", "</s>"}, true, {"a", "</s>", "</s>"}},
   };

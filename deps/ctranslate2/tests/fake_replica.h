@@ -32,14 +32,12 @@ class FakeReplica {
   static inline std::function<void()> on_destroy;
 
   static std::unique_ptr<FakeReplica> create_from_model(const models::Model& model) {
-    if (!static_cast<const FakeModel&>(model).makes_replicas)
-      return nullptr;
+    if (!static_cast<const FakeModel&>(model).makes_replicas) return nullptr;
     return std::make_unique<FakeReplica>();
   }
 
   ~FakeReplica() {
-    if (on_destroy)
-      on_destroy();
+    if (on_destroy) on_destroy();
   }
 };
 
@@ -54,8 +52,7 @@ class FakePool : public ReplicaPool<FakeReplica> {
 
 inline std::vector<std::shared_ptr<const models::Model>> fake_models(size_t count) {
   std::vector<std::shared_ptr<const models::Model>> models;
-  for (size_t i = 0; i < count; ++i)
-    models.push_back(std::make_shared<FakeModel>());
+  for (size_t i = 0; i < count; ++i) models.push_back(std::make_shared<FakeModel>());
   return models;
 }
 

@@ -112,10 +112,14 @@ TEST(ModelFile, MalformedVariablesAreRefusedBeforeAnyAllocation) {
   const uint8_t kFloat32 = 0, kInt8 = 1;
   const std::vector<MalformedCase> cases = {
       {"payload smaller than the shape",
-       [](auto& w) { w.add_raw("a/weight", {2, 3}, kFloat32, std::string(20, '\0'), 20); },
+       [](auto& w) {
+         w.add_raw("a/weight", {2, 3}, kFloat32, std::string(20, '\0'), 20);
+       },
        "Variable 'a/weight' has an invalid payload size"},
       {"payload larger than the shape",
-       [](auto& w) { w.add_raw("a/weight", {2, 3}, kInt8, std::string(7, '\0'), 7); },
+       [](auto& w) {
+         w.add_raw("a/weight", {2, 3}, kInt8, std::string(7, '\0'), 7);
+       },
        "Variable 'a/weight' has an invalid payload size"},
       {"absurd dimensions that overflow",
        [](auto& w) {
@@ -125,8 +129,7 @@ TEST(ModelFile, MalformedVariablesAreRefusedBeforeAnyAllocation) {
       {"absurd size consistent with its shape but past the end",
        [](auto& w) { w.add_raw("big", {1u << 30}, kInt8, "", 1u << 30); },
        "File model.bin is incomplete: failed to read a buffer of size 1073741824"},
-      {"unknown type id",
-       [](auto& w) { w.add_raw("odd", {1}, 9, std::string(4, '\0'), 4); },
+      {"unknown type id", [](auto& w) { w.add_raw("odd", {1}, 9, std::string(4, '\0'), 4); },
        "Variable 'odd' has an unknown data type id 9"},
       {"alias to a missing variable", [](auto& w) { w.add_alias("x", "nowhere"); },
        "File model.bin is corrupt: alias 'x' refers to the missing variable 'nowhere'"},
@@ -154,8 +157,9 @@ TEST(ModelFile, AbsurdCountsAndStringLengthsFailOnTheMissingBytes) {
   const uint16_t long_name = 0xffff;
   std::memcpy(&bytes[30], &long_name, 2);
   error = read_error(bytes);
-  EXPECT_EQ(error, "File model.bin is incomplete: failed to read a buffer of size 65535 at "
-                   "position 32");
+  EXPECT_EQ(error,
+            "File model.bin is incomplete: failed to read a buffer of size 65535 at "
+            "position 32");
 
   // A string without its closing zero byte.
   bytes = writer.bytes();
@@ -270,8 +274,8 @@ TEST_F(ModelDirectoryTest, ComputeTypes) {
     EXPECT_EQ(load_model(dir.path(), c.requested)->effective_compute_type(), c.effective)
         << compute_type_to_str(c.requested);
 
-  for (ComputeType refused : {ComputeType::FLOAT16, ComputeType::INT8_FLOAT16,
-                              ComputeType::INT16, ComputeType::BFLOAT16}) {
+  for (ComputeType refused : {ComputeType::FLOAT16, ComputeType::INT8_FLOAT16, ComputeType::INT16,
+                              ComputeType::BFLOAT16}) {
     models::ModelLoader loader(dir.path());
     loader.compute_type = refused;
     EXPECT_THROW(loader.load(), std::invalid_argument) << compute_type_to_str(refused);
@@ -324,11 +328,13 @@ TEST(Vocabulary, TextCarriageReturnsAreDroppedOnlyWhenEveryLineHasOne) {
   tsn_test::write_tiny_nllb(dir.path(), options);
   EXPECT_EQ(load_model(dir.path())->vocabulary().to_id("b"), 5);
 
-  tsn_test::write_file(dir.file("shared_vocabulary.txt"), "<s>\r\n<pad>\r\n</s>\r\n<unk>\r\na\r\nb\r\n");
+  tsn_test::write_file(dir.file("shared_vocabulary.txt"),
+                       "<s>\r\n<pad>\r\n</s>\r\n<unk>\r\na\r\nb\r\n");
   EXPECT_EQ(load_model(dir.path())->vocabulary().to_id("b"), 5);
 
   // One line without: every "\r" stays part of its token, and "b" is unknown.
-  tsn_test::write_file(dir.file("shared_vocabulary.txt"), "<s>\r\n<pad>\r\n</s>\r\n<unk>\na\r\nb\r\n");
+  tsn_test::write_file(dir.file("shared_vocabulary.txt"),
+                       "<s>\r\n<pad>\r\n</s>\r\n<unk>\na\r\nb\r\n");
   auto model = load_model(dir.path());
   EXPECT_EQ(model->vocabulary().to_id("b\r"), 5);
   EXPECT_EQ(model->vocabulary().to_id("b"), model->unk_id());
@@ -362,10 +368,12 @@ TEST_F(ModelDirectoryTest, VocabularyThatDoesNotMatchTheEmbeddingsIsRefused) {
 
 // Rebuilds the generated model.bin through a writer, so that `edit` can replace or add variables
 // and aliases. The "_scale" aliases follow their weights by themselves; `keep_alias` drops others.
-void write_edited_model(const TempDir& dir, const tsn_test::TinyNllbOptions& options,
-                        const std::function<void(tsn_test::ModelBinWriter&)>& edit,
-                        const std::function<bool(const std::string&)>& keep_alias =
-                            [](const std::string&) { return true; }) {
+void write_edited_model(
+    const TempDir& dir, const tsn_test::TinyNllbOptions& options,
+    const std::function<void(tsn_test::ModelBinWriter&)>& edit,
+    const std::function<bool(const std::string&)>& keep_alias = [](const std::string&) {
+      return true;
+    }) {
   tsn_test::write_tiny_nllb(dir.path(), options);
   ModelFile file = read_model_file(dir.file("model.bin"));
   tsn_test::ModelBinWriter writer;
@@ -381,7 +389,8 @@ void write_edited_model(const TempDir& dir, const tsn_test::TinyNllbOptions& opt
         v.data);
   }
   for (const auto& [alias, target] : file.aliases)
-    if ((alias.size() < 6 || alias.compare(alias.size() - 6, 6, "_scale") != 0) && keep_alias(alias))
+    if ((alias.size() < 6 || alias.compare(alias.size() - 6, 6, "_scale") != 0) &&
+        keep_alias(alias))
       writer.add_alias(alias, target);
   edit(writer);
   writer.write(dir.file("model.bin"));
@@ -402,19 +411,23 @@ TEST_F(ModelDirectoryTest, InconsistentShapesAndSettingsAreRefused) {
        "Only pre-norm Transformer layers are supported (encoder/pre_norm is false)"},
       {"decoder/activation", [](auto& w) { w.add_int8("decoder/activation", {}, {1}); },
        "Only the ReLU activation is supported (decoder/activation)"},
-      {"ffn bias", [](auto& w) {
+      {"ffn bias",
+       [](auto& w) {
          w.add_float32("encoder/layer_1/ffn/linear_0/bias", {31}, std::vector<float>(31, 0.f));
        },
        "Variable 'encoder/layer_1/ffn/linear_0/bias' has shape [31], expected [32]"},
-      {"int8 bias", [](auto& w) {
+      {"int8 bias",
+       [](auto& w) {
          w.add_int8("decoder/layer_0/attention/linear_2/bias", {16}, std::vector<int8_t>(16, 1));
        },
        "Variable 'decoder/layer_0/attention/linear_2/bias' has type int8, expected a float type"},
-      {"int8 weight without scale", [](auto& w) {
+      {"int8 weight without scale",
+       [](auto& w) {
          w.add_int8("encoder/layer_0/ffn/linear_1/weight", {16, 32}, std::vector<int8_t>(512, 1));
        },
        "Variable 'encoder/layer_0/ffn/linear_1/weight_scale' is missing from model.bin"},
-      {"int32 weight", [](auto& w) {
+      {"int32 weight",
+       [](auto& w) {
          w.add_raw("decoder/layer_1/ffn/linear_0/weight", {32, 16}, 3, std::string(2048, '\0'),
                    2048);
        },
@@ -437,11 +450,13 @@ TEST(ModelLoader, AStoredVariableServesOneUseOnly) {
       tsn_test::TinyNllbOptions options = tiny_options();
       options.weight_type = weight_type;
       TempDir dir;
-      write_edited_model(dir, options, [](tsn_test::ModelBinWriter& w) {
-        w.add_alias("encoder/position_encodings/encodings", "decoder/embeddings/weight");
-      }, /*keep_alias=*/[](const std::string& alias) {
-        return alias != "encoder/position_encodings/encodings";
-      });
+      write_edited_model(
+          dir, options,
+          [](tsn_test::ModelBinWriter& w) {
+            w.add_alias("encoder/position_encodings/encodings", "decoder/embeddings/weight");
+          },
+          /*keep_alias=*/
+          [](const std::string& alias) { return alias != "encoder/position_encodings/encodings"; });
       const std::string error = load_error(dir.path(), compute_type);
       EXPECT_NE(error.find("'decoder/embeddings/weight'"), std::string::npos) << error;
       EXPECT_NE(error.find("cannot also be"), std::string::npos) << error;

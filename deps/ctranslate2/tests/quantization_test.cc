@@ -46,8 +46,8 @@ TEST(QuantizeS8, ScalesOfActivationsAndWeights) {
 
 TEST(QuantizeRows, EachRowHasItsOwnScaleAndItsMaximumBecomes127) {
   Matrix x(3, 4);
-  x.data = {1.f, -4.f, 2.f, 0.f,  //
-            0.f, 0.f, 0.f, 0.f,   //
+  x.data = {1.f,  -4.f,  2.f,     0.f,  //
+            0.f,  0.f,   0.f,     0.f,  //
             0.1f, 0.05f, -0.025f, 0.0125f};
   std::vector<int8_t> q;
   std::vector<float> scales;
@@ -56,9 +56,9 @@ TEST(QuantizeRows, EachRowHasItsOwnScaleAndItsMaximumBecomes127) {
   EXPECT_FLOAT_EQ(scales[0], 127.f / 4.f);
   EXPECT_EQ(scales[1], 1.f);
   EXPECT_FLOAT_EQ(scales[2], 127.f / 0.1f);
-  const std::vector<int8_t> expected = {32, -127, 64, 0,  // 31.75 -> 32, 63.5 -> 64 (even)
-                                        0,  0,    0,  0,  //
-                                        127, 64, -32, 16};  // 63.5 -> 64, -31.75, 15.875
+  const std::vector<int8_t> expected = {32,  -127, 64,  0,    // 31.75 -> 32, 63.5 -> 64 (even)
+                                        0,   0,    0,   0,    //
+                                        127, 64,   -32, 16};  // 63.5 -> 64, -31.75, 15.875
   EXPECT_EQ(q, expected);
 }
 
@@ -68,8 +68,13 @@ TEST(Float16, ConvertsExactValuesSpecialsAndRoundsToEven) {
     uint16_t bits;
   };
   const Case exact[] = {
-      {0.f, 0x0000},      {-0.f, 0x8000},        {1.f, 0x3c00},          {-2.f, 0xc000},
-      {65504.f, 0x7bff},  {0.5f, 0x3800},        {6.103515625e-05f, 0x0400},  // smallest normal
+      {0.f, 0x0000},
+      {-0.f, 0x8000},
+      {1.f, 0x3c00},
+      {-2.f, 0xc000},
+      {65504.f, 0x7bff},
+      {0.5f, 0x3800},
+      {6.103515625e-05f, 0x0400},        // smallest normal
       {5.960464477539063e-08f, 0x0001},  // smallest subnormal
   };
   for (const auto& c : exact) {
@@ -89,8 +94,7 @@ TEST(Float16, EveryHalfSurvivesARoundTrip) {
   for (uint32_t bits = 0; bits < 0x10000; ++bits) {
     const auto h = static_cast<uint16_t>(bits);
     const float f = primitives::half_to_float(h);
-    if (std::isnan(f))
-      continue;
+    if (std::isnan(f)) continue;
     ASSERT_EQ(primitives::float_to_half(f), h) << std::hex << bits;
   }
 }
@@ -134,7 +138,7 @@ TEST(DenseFloat, ComputesXTimesWTransposedPlusBias) {
   x.data = {1.f, 1.f, 2.f, -1.f};
   Matrix y;
   dense(x, y, /*relu=*/true);
-  const std::vector<float> expected = {4.f, 0.f, 0.f,  // -0.5 and -7 clipped by ReLU
+  const std::vector<float> expected = {4.f, 0.f, 0.f,   // -0.5 and -7 clipped by ReLU
                                        1.f, 0.f, 0.f};  // 2-2+1=1, -2-0.5=-2.5, -3-10
   EXPECT_EQ(y.data, expected);
 }

@@ -50,8 +50,7 @@ TEST_P(ReplicaPoolQueueBoundTest, APostBlocksOnceTheBoundIsReached) {
   std::vector<std::future<int>> results;
   for (size_t i = 0; i < c.replicas; ++i) {
     results.push_back(pool.post<int>([&](FakeReplica&) {
-      if (++busy_workers == c.replicas)
-        all_busy.set_value();
+      if (++busy_workers == c.replicas) all_busy.set_value();
       gate_open.wait();
       return 0;
     }));
@@ -78,8 +77,7 @@ TEST_P(ReplicaPoolQueueBoundTest, APostBlocksOnceTheBoundIsReached) {
   gate.set_value();
   poster.join();
   int sum = 0;
-  for (auto& result : results)
-    sum += result.get();
+  for (auto& result : results) sum += result.get();
   EXPECT_EQ(sum, static_cast<int>(c.expected_bound));
   EXPECT_EQ(extra_result.get(), 2);
 }
@@ -101,12 +99,12 @@ TEST(ReplicaPoolTest, EveryCallerGetsTheResultOfItsOwnJobs) {
     callers.emplace_back([&pool, &received, caller] {
       for (int job = 0; job < kJobsPerCaller; ++job) {
         const int input = caller * 1000 + job;
-        received[caller].push_back(pool.post<int>([input](FakeReplica&) { return input * 2; }).get());
+        received[caller].push_back(
+            pool.post<int>([input](FakeReplica&) { return input * 2; }).get());
       }
     });
   }
-  for (std::thread& caller : callers)
-    caller.join();
+  for (std::thread& caller : callers) caller.join();
 
   for (int caller = 0; caller < kCallers; ++caller) {
     ASSERT_EQ(received[caller].size(), static_cast<size_t>(kJobsPerCaller));
@@ -117,9 +115,8 @@ TEST(ReplicaPoolTest, EveryCallerGetsTheResultOfItsOwnJobs) {
 
 TEST(ReplicaPoolTest, AnExceptionOnTheWorkerReachesItsCallerAndThePoolGoesOn) {
   FakePool pool(fake_models(1));
-  std::future<int> failing = pool.post<int>([](FakeReplica&) -> int {
-    throw std::out_of_range("position 7 is past the end");
-  });
+  std::future<int> failing = pool.post<int>(
+      [](FakeReplica&) -> int { throw std::out_of_range("position 7 is past the end"); });
   try {
     failing.get();
     FAIL() << "no exception reached the caller";
@@ -135,15 +132,15 @@ TEST(ReplicaPoolTest, JobsRunOnTheWorkerThreadWithItsReplica) {
   FakeReplica* first = pool.post<FakeReplica*>([](FakeReplica& r) { return &r; }).get();
   FakeReplica* second = pool.post<FakeReplica*>([](FakeReplica& r) { return &r; }).get();
   EXPECT_EQ(first, second);
-  EXPECT_NE(pool.post<std::thread::id>([](FakeReplica&) { return std::this_thread::get_id(); })
-                .get(),
-            caller);
+  EXPECT_NE(
+      pool.post<std::thread::id>([](FakeReplica&) { return std::this_thread::get_id(); }).get(),
+      caller);
 }
 
 TEST(ReplicaPoolTest, AModelOnADeviceIndexThatDoesNotExistFailsThePool) {
   const size_t threads_before = process_thread_count();
   std::vector<std::shared_ptr<const models::Model>> models = {std::make_shared<FakeModel>(0),
-                                                               std::make_shared<FakeModel>(1)};
+                                                              std::make_shared<FakeModel>(1)};
   try {
     FakePool pool(models);
     FAIL() << "the pool started on CPU device 1";
@@ -164,7 +161,8 @@ TEST(ReplicaPoolTest, WorkersComputeWithTheConfiguredThreadCount) {
   const auto counts = pool.post<std::pair<size_t, int>>([](FakeReplica&) {
                             return std::make_pair(cpu::get_num_threads(),
                                                   cpu::get_ruy_context()->max_num_threads());
-                          }).get();
+                          })
+                          .get();
   EXPECT_EQ(counts.first, 3u);
   EXPECT_EQ(counts.second, 3);
 }
@@ -184,20 +182,17 @@ TEST(ReplicaPoolTest, ClosingEndsTheWorkersAndEverythingTheyStarted) {
     for (int i = 0; i < 2; ++i) {
       loops.push_back(pool.post<int>([&jobs_started](FakeReplica&) {
         ++jobs_started;
-        while (jobs_started < 2)
-          sched_yield();
+        while (jobs_started < 2) sched_yield();
         std::atomic<int> arrived{0};
         cpu::parallel_for(2, 1, [&](size_t, size_t) {
           cpu::get_ruy_context();
           ++arrived;
-          while (arrived < 2)
-            sched_yield();
+          while (arrived < 2) sched_yield();
         });
         return arrived.load();
       }));
     }
-    for (auto& loop : loops)
-      EXPECT_EQ(loop.get(), 2);
+    for (auto& loop : loops) EXPECT_EQ(loop.get(), 2);
     // Two workers and their two helpers.
     EXPECT_EQ(ruy::observe::live_contexts(), contexts_before + 4);
   }
@@ -213,8 +208,7 @@ struct TidJob : Job {
 // A replica worker that reports how many contexts live around its finalize, on its thread.
 class ObservedFinalizeWorker : public ReplicaWorker<FakeReplica> {
  public:
-  ObservedFinalizeWorker(const std::shared_ptr<const models::Model>& model, int* before,
-                         int* after)
+  ObservedFinalizeWorker(const std::shared_ptr<const models::Model>& model, int* before, int* after)
       : ReplicaWorker(model, 1), _before(before), _after(after) {}
 
  protected:

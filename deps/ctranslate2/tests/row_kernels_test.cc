@@ -21,19 +21,18 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 std::vector<float> random_row(std::mt19937& rng, size_t n, float scale, float offset) {
   std::normal_distribution<float> normal(0.f, scale);
   std::vector<float> row(n);
-  for (float& v : row)
-    v = normal(rng) + offset;
+  for (float& v : row) v = normal(rng) + offset;
   return row;
 }
 
 // Widths around every boundary of the lane folding: below, at and above 4 and 8, whole vectors
 // plus 1..7, and model widths.
-const size_t kWidths[] = {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 20, 31, 33, 100, 512, 1024, 1027};
+const size_t kWidths[] = {1,  2,  3,  4,  5,  7,  8,   9,   11,   12,  13,
+                          15, 16, 17, 20, 31, 33, 100, 512, 1024, 1027};
 
 TEST(RowKernels, AvxBuildGivesTheSameBitsAsThePortableBuild) {
   const RowKernels* avx2 = avx2_row_kernels();
-  if (avx2 == nullptr)
-    GTEST_SKIP() << "no AVX2 + FMA on this processor";
+  if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 + FMA on this processor";
   const RowKernels& portable = portable_row_kernels();
   std::mt19937 rng(11);
   for (size_t n : kWidths) {
@@ -49,8 +48,7 @@ TEST(RowKernels, AvxBuildGivesTheSameBitsAsThePortableBuild) {
 
       // Logits as decoding sees them: some tokens masked with -inf, a wide range of values.
       std::vector<float> logits = random_row(rng, n, 4.f + 10 * rep, 0.f);
-      if (n > 2)
-        logits[n / 2] = -std::numeric_limits<float>::infinity();
+      if (n > 2) logits[n / 2] = -std::numeric_limits<float>::infinity();
       a = logits;
       b = logits;
       portable.softmax(a.data(), n);
@@ -68,8 +66,7 @@ TEST(RowKernels, AvxBuildGivesTheSameBitsAsThePortableBuild) {
 // Each set the processor runs, for the hand-checked rows below.
 std::vector<const RowKernels*> runnable_sets() {
   std::vector<const RowKernels*> sets{&portable_row_kernels()};
-  if (avx2_row_kernels() != nullptr)
-    sets.push_back(avx2_row_kernels());
+  if (avx2_row_kernels() != nullptr) sets.push_back(avx2_row_kernels());
   return sets;
 }
 
@@ -80,12 +77,10 @@ TEST(RowKernels, EqualValuesGiveExactlyOneOverNAndMinusLogN) {
       // exp(0) is exactly 1 and sums of ones are exact, so each value is (1 / n) * 1.
       std::vector<float> row(n, 3.5f);
       kernels->softmax(row.data(), n);
-      for (float v : row)
-        ASSERT_EQ(v, 1.f / static_cast<float>(n));
+      for (float v : row) ASSERT_EQ(v, 1.f / static_cast<float>(n));
       row.assign(n, 3.5f);
       kernels->log_softmax(row.data(), n);
-      for (float v : row)
-        ASSERT_EQ(v, (-3.5f - std::log(static_cast<float>(n))) + 3.5f);
+      for (float v : row) ASSERT_EQ(v, (-3.5f - std::log(static_cast<float>(n))) + 3.5f);
     }
   }
 }
@@ -97,16 +92,13 @@ TEST(RowKernels, ShortLogSoftmaxRowsUseTheLibraryExp) {
     for (size_t n = 1; n <= 8; ++n) {
       const std::vector<float> x = random_row(rng, n, 3.f, 0.f);
       float max = x[0];
-      for (float v : x)
-        max = std::max(max, v);
+      for (float v : x) max = std::max(max, v);
       float sum = 0.f;
-      for (float v : x)
-        sum = sum + std::exp(v - max);
+      for (float v : x) sum = sum + std::exp(v - max);
       const float shift = -max - std::log(sum);
       std::vector<float> y = x;
       kernels->log_softmax(y.data(), n);
-      for (size_t i = 0; i < n; ++i)
-        EXPECT_EQ(y[i], shift + x[i]) << "n=" << n << " i=" << i;
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ(y[i], shift + x[i]) << "n=" << n << " i=" << i;
     }
   }
 }

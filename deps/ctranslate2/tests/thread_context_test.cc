@@ -48,7 +48,10 @@ TEST(RuyContextTest, TwoThreadsGetTwoContexts) {
     ruy::Context* mine = cpu::get_ruy_context();
     ruy::Context* other = nullptr;
     // The other thread's context is compared while both still exist.
-    std::thread([&] { other = cpu::get_ruy_context(); EXPECT_NE(other, mine); }).join();
+    std::thread([&] {
+      other = cpu::get_ruy_context();
+      EXPECT_NE(other, mine);
+    }).join();
     ASSERT_NE(other, nullptr);
   });
 }
@@ -262,8 +265,7 @@ struct Coverage {
       std::lock_guard<std::mutex> lock(mutex);
       chunks.emplace_back(begin, end);
       threads.insert(std::this_thread::get_id());
-      for (size_t i = begin; i < end; ++i)
-        ++hits[i];
+      for (size_t i = begin; i < end; ++i) ++hits[i];
     };
   }
 };
@@ -328,8 +330,7 @@ TEST(ParallelLoopPoolTest, HelpersStartAtTheFirstLoopAndEachHasItsOwnContext) {
         contexts.emplace_back(context, context->max_num_threads());
       }
       ++arrived;
-      while (arrived < 3)
-        sched_yield();
+      while (arrived < 3) sched_yield();
     });
     EXPECT_EQ(cpu::get_parallel_loop_pool().num_started_threads(), 2u);
     ASSERT_EQ(contexts.size(), 3u);
@@ -381,9 +382,8 @@ TEST(ParallelLoopPoolTest, ALoopInsideAChunkRunsInPlace) {
     cpu::set_num_threads(2);
     std::atomic<int> inner_items{0};
     cpu::parallel_for(2, 1, [&](size_t, size_t) {
-      cpu::parallel_for(10, 1, [&](size_t begin, size_t end) {
-        inner_items += static_cast<int>(end - begin);
-      });
+      cpu::parallel_for(
+          10, 1, [&](size_t begin, size_t end) { inner_items += static_cast<int>(end - begin); });
     });
     EXPECT_EQ(inner_items, 20);
   });

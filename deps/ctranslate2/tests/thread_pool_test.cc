@@ -75,12 +75,10 @@ TEST(JobQueueTest, PutBlocksWhileTheQueueIsFullAndResumesWhenAJobIsTaken) {
 TEST(JobQueueTest, JobsPutBeforeTheCloseAreStillHandedOutInOrder) {
   JobQueue queue(4);
   std::vector<int> ran;
-  for (int i = 0; i < 3; ++i)
-    queue.put(make_job([&ran, i] { ran.push_back(i); }));
+  for (int i = 0; i < 3; ++i) queue.put(make_job([&ran, i] { ran.push_back(i); }));
   queue.close();
 
-  while (std::unique_ptr<Job> job = queue.get())
-    job->run();
+  while (std::unique_ptr<Job> job = queue.get()) job->run();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(queue.get(), nullptr);
   EXPECT_THROW(queue.put(make_job([] {})), std::runtime_error);
@@ -146,9 +144,7 @@ TEST(JobQueueTest, GetCallsBeforeWaitOnlyWhenItWouldBlock) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(JobQueueTest, RefusesARoomOfZeroJobs) {
-  EXPECT_THROW(JobQueue(0), std::invalid_argument);
-}
+TEST(JobQueueTest, RefusesARoomOfZeroJobs) { EXPECT_THROW(JobQueue(0), std::invalid_argument); }
 
 // What a worker saw, kept beyond the worker's life.
 struct WorkerRecord {
@@ -172,8 +168,7 @@ class RecordingWorker : public Worker {
     sched_getaffinity(0, sizeof(_record->affinity), &_record->affinity);
     check_local_worker();
     note("initialize");
-    if (_fail_initialize)
-      throw std::runtime_error("no device for this worker");
+    if (_fail_initialize) throw std::runtime_error("no device for this worker");
   }
   void finalize() override {
     check_local_worker();
@@ -229,16 +224,15 @@ TEST(ThreadPoolTest, DestructionRunsTheQueuedJobsBeforeJoining) {
   std::promise<void> first_job_started;
   std::atomic<int> jobs_run{0};
 
-  auto pool = std::make_unique<ThreadPool>(
-      recording_workers({std::make_shared<WorkerRecord>()}), 4);
+  auto pool =
+      std::make_unique<ThreadPool>(recording_workers({std::make_shared<WorkerRecord>()}), 4);
   pool->post(make_job([&] {
     first_job_started.set_value();
     gate_open.wait();
     ++jobs_run;
   }));
   first_job_started.get_future().wait();
-  for (int i = 0; i < 3; ++i)
-    pool->post(make_job([&] { ++jobs_run; }));
+  for (int i = 0; i < 3; ++i) pool->post(make_job([&] { ++jobs_run; }));
 
   // The destroying thread closes the queue, then sleeps in the join: only then is the gate opened.
   std::atomic<bool> destroyed{false};
@@ -255,9 +249,9 @@ TEST(ThreadPoolTest, DestructionRunsTheQueuedJobsBeforeJoining) {
 
 TEST(ThreadPoolTest, AFailedInitializationFailsTheConstructorAndStopsEveryThread) {
   const size_t threads_before = process_thread_count();
-  std::vector<std::shared_ptr<WorkerRecord>> records = {
-      std::make_shared<WorkerRecord>(), std::make_shared<WorkerRecord>(),
-      std::make_shared<WorkerRecord>()};
+  std::vector<std::shared_ptr<WorkerRecord>> records = {std::make_shared<WorkerRecord>(),
+                                                        std::make_shared<WorkerRecord>(),
+                                                        std::make_shared<WorkerRecord>()};
   try {
     ThreadPool pool(recording_workers(records, /*failing_index=*/1), 4);
     FAIL() << "the pool started although a worker failed";
@@ -275,16 +269,14 @@ int first_pair_of_allowed_cores() {
   cpu_set_t allowed;
   sched_getaffinity(0, sizeof(allowed), &allowed);
   for (int core = 0; core + 1 < CPU_SETSIZE; ++core) {
-    if (CPU_ISSET(core, &allowed) && CPU_ISSET(core + 1, &allowed))
-      return core;
+    if (CPU_ISSET(core, &allowed) && CPU_ISSET(core + 1, &allowed)) return core;
   }
   return -1;
 }
 
 TEST(ThreadPoolTest, PinsWorkerIToCoreOffsetPlusI) {
   const int offset = first_pair_of_allowed_cores();
-  if (offset < 0)
-    GTEST_SKIP() << "this process may not run on two consecutive cores";
+  if (offset < 0) GTEST_SKIP() << "this process may not run on two consecutive cores";
   std::vector<std::shared_ptr<WorkerRecord>> records = {std::make_shared<WorkerRecord>(),
                                                         std::make_shared<WorkerRecord>()};
   ThreadPool pool(recording_workers(records), 4, offset);

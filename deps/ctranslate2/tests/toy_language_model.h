@@ -26,22 +26,19 @@ class ToyLanguageModel {
 
   int32_t id(const std::string& token) const {
     for (size_t i = 0; i < tokens.size(); ++i)
-      if (tokens[i] == token)
-        return static_cast<int32_t>(i);
+      if (tokens[i] == token) return static_cast<int32_t>(i);
     throw std::invalid_argument("no toy token " + token);
   }
 
   std::vector<int32_t> ids(const std::vector<std::string>& names) const {
     std::vector<int32_t> result;
-    for (const auto& name : names)
-      result.push_back(id(name));
+    for (const auto& name : names) result.push_back(id(name));
     return result;
   }
 
   std::vector<std::string> names(const std::vector<int32_t>& ids) const {
     std::vector<std::string> result;
-    for (const int32_t i : ids)
-      result.push_back(tokens.at(i));
+    for (const int32_t i : ids) result.push_back(tokens.at(i));
     return result;
   }
 
@@ -51,26 +48,22 @@ class ToyLanguageModel {
   void probabilities(const std::string& context,
                      const std::vector<std::pair<std::string, double>>& listed) {
     std::vector<float> row(tokens.size(), static_cast<float>(std::log(kFloorProbability)));
-    for (const auto& [token, p] : listed)
-      row[id(token)] = static_cast<float>(std::log(p));
+    for (const auto& [token, p] : listed) row[id(token)] = static_cast<float>(std::log(p));
     _rows[context] = row;
   }
 
   // Raw logits for the listed tokens; every other token gets `others`.
-  void logits(const std::string& context,
-              const std::vector<std::pair<std::string, float>>& listed,
+  void logits(const std::string& context, const std::vector<std::pair<std::string, float>>& listed,
               float others = -10) {
     std::vector<float> row(tokens.size(), others);
-    for (const auto& [token, value] : listed)
-      row[id(token)] = value;
+    for (const auto& [token, value] : listed) row[id(token)] = value;
     _rows[context] = row;
   }
 
   // A context without a row ends the sentence: "</s>" is certain.
   std::vector<float> row(const std::string& context) const {
     const auto it = _rows.find(context);
-    if (it != _rows.end())
-      return it->second;
+    if (it != _rows.end()) return it->second;
     std::vector<float> end(tokens.size(), static_cast<float>(std::log(kFloorProbability)));
     end[id("</s>")] = 0;
     return end;
@@ -90,14 +83,14 @@ class ToyDecoder : public StepDecoder {
 
   void step(const std::vector<int32_t>& ids, size_t step, std::vector<float>& logits) override {
     if (ids.size() != _histories.size())
-      throw std::logic_error("fed " + std::to_string(ids.size()) + " tokens to "
-                             + std::to_string(_histories.size()) + " hypotheses");
+      throw std::logic_error("fed " + std::to_string(ids.size()) + " tokens to " +
+                             std::to_string(_histories.size()) + " hypotheses");
     logits.clear();
     for (size_t h = 0; h < ids.size(); ++h) {
       auto& history = _histories[h];
       if (history.size() != step)
-        throw std::logic_error("step " + std::to_string(step) + " given to a hypothesis of "
-                               + std::to_string(history.size()) + " tokens");
+        throw std::logic_error("step " + std::to_string(step) + " given to a hypothesis of " +
+                               std::to_string(history.size()) + " tokens");
       if (step == 0 && ids[h] != _model.id("</s>"))
         throw std::logic_error("decoding did not start from the decoder start token");
       history.push_back(ids[h]);
@@ -109,8 +102,7 @@ class ToyDecoder : public StepDecoder {
 
   void select(const std::vector<int32_t>& indices) override {
     std::vector<std::vector<int32_t>> kept;
-    for (const int32_t i : indices)
-      kept.push_back(_histories.at(i));
+    for (const int32_t i : indices) kept.push_back(_histories.at(i));
     _histories = std::move(kept);
     selections.push_back(indices);
   }
@@ -125,8 +117,7 @@ class ToyDecoder : public StepDecoder {
   std::string context(const std::vector<int32_t>& history) const {
     std::string text;
     for (size_t i = 1; i < history.size(); ++i) {
-      if (i > 1)
-        text += ' ';
+      if (i > 1) text += ' ';
       text += _model.tokens[history[i]];
     }
     return text;

@@ -84,8 +84,8 @@ TEST_F(TinyModel, ALongSourceIsTranslatedAsItsCutVersion) {
   options.num_hypotheses = 2;
   options.return_scores = true;
   options.max_decoding_length = 6;
-  const Tokens long_source = {"eng_Latn", "\u2581the", "\u2581cat", "s",  ".",
-                              "\u2581the", "\u2581cat", ".",       "</s>"};
+  const Tokens long_source = {"eng_Latn",  "\u2581the", "\u2581cat", "s",   ".",
+                              "\u2581the", "\u2581cat", ".",         "</s>"};
   const Tokens cut_source = {"eng_Latn", "\u2581the", "\u2581cat", "</s>"};
 
   options.max_input_length = 0;

@@ -46,8 +46,7 @@ std::vector<std::vector<float>> teacher_forced_logits(const models::TransformerM
     std::vector<float> logits;
     decoder->step({previous}, step, logits);
     all.push_back(logits);
-    if (step < targets.size())
-      previous = targets[step];
+    if (step < targets.size()) previous = targets[step];
   }
   return all;
 }
@@ -60,8 +59,8 @@ std::vector<int32_t> greedy(const models::TransformerModel& model,
   for (size_t step = 0; step < steps; ++step) {
     std::vector<float> logits;
     decoder->step({previous}, step, logits);
-    previous = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) -
-                                    logits.begin());
+    previous =
+        static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
     output.push_back(previous);
   }
   return output;
@@ -73,8 +72,7 @@ float max_abs_difference(const std::vector<std::vector<float>>& a,
   float m = 0.f;
   for (size_t i = 0; i < a.size(); ++i) {
     EXPECT_EQ(a[i].size(), b[i].size());
-    for (size_t j = 0; j < a[i].size(); ++j)
-      m = std::max(m, std::fabs(a[i][j] - b[i][j]));
+    for (size_t j = 0; j < a[i].size(); ++j) m = std::max(m, std::fabs(a[i][j] - b[i][j]));
   }
   return m;
 }
@@ -95,8 +93,7 @@ class Reference {
     M x = embed("encoder/embeddings_0/weight", "encoder/position_encodings/encodings", source);
     for (int l = 0;; ++l) {
       const std::string s = "encoder/layer_" + std::to_string(l);
-      if (!_file.find(s + "/self_attention/linear_0/weight"))
-        break;
+      if (!_file.find(s + "/self_attention/linear_0/weight")) break;
       M h = norm(x, s + "/self_attention/layer_norm");
       M qkv = linear(h, s + "/self_attention/linear_0");
       add(x, linear(attention(columns(qkv, 0), columns(qkv, 1), columns(qkv, 2), /*causal=*/false),
@@ -108,8 +105,7 @@ class Reference {
     M y = embed("decoder/embeddings/weight", "decoder/position_encodings/encodings", decoder_input);
     for (int l = 0;; ++l) {
       const std::string s = "decoder/layer_" + std::to_string(l);
-      if (!_file.find(s + "/self_attention/linear_0/weight"))
-        break;
+      if (!_file.find(s + "/self_attention/linear_0/weight")) break;
       M h = norm(y, s + "/self_attention/layer_norm");
       M qkv = linear(h, s + "/self_attention/linear_0");
       add(y, linear(attention(columns(qkv, 0), columns(qkv, 1), columns(qkv, 2), /*causal=*/true),
@@ -151,11 +147,9 @@ class Reference {
     M out;
     for (const auto& row : x) {
       double mean = 0, var = 0;
-      for (float v : row)
-        mean += v;
+      for (float v : row) mean += v;
       mean /= row.size();
-      for (float v : row)
-        var += (v - mean) * (v - mean);
+      for (float v : row) var += (v - mean) * (v - mean);
       var /= row.size();
       std::vector<float> o(row.size());
       for (size_t j = 0; j < row.size(); ++j)
@@ -173,8 +167,7 @@ class Reference {
       std::vector<float> o(out);
       for (size_t i = 0; i < out; ++i) {
         double acc = bias ? values(scope + "/bias")[i] : 0.0;
-        for (size_t j = 0; j < in; ++j)
-          acc += double(row[j]) * w[i * in + j];
+        for (size_t j = 0; j < in; ++j) acc += double(row[j]) * w[i * in + j];
         o[i] = float(acc);
       }
       y.push_back(o);
@@ -202,17 +195,14 @@ class Reference {
         double max = -1e30, sum = 0;
         for (size_t t = 0; t < visible; ++t) {
           double dot = 0;
-          for (size_t j = 0; j < dh; ++j)
-            dot += q[i][h * dh + j] * k[t][h * dh + j];
+          for (size_t j = 0; j < dh; ++j) dot += q[i][h * dh + j] * k[t][h * dh + j];
           score[t] = dot / std::sqrt(double(dh));
           max = std::max(max, score[t]);
         }
-        for (auto& s : score)
-          sum += s = std::exp(s - max);
+        for (auto& s : score) sum += s = std::exp(s - max);
         for (size_t j = 0; j < dh; ++j) {
           double acc = 0;
-          for (size_t t = 0; t < visible; ++t)
-            acc += score[t] / sum * v[t][h * dh + j];
+          for (size_t t = 0; t < visible; ++t) acc += score[t] / sum * v[t][h * dh + j];
           out[i][h * dh + j] = float(acc);
         }
       }
@@ -222,15 +212,13 @@ class Reference {
   void ffn(M& x, const std::string& scope) const {
     M h = linear(norm(x, scope + "/layer_norm"), scope + "/linear_0");
     for (auto& row : h)
-      for (auto& v : row)
-        v = std::max(v, 0.f);
+      for (auto& v : row) v = std::max(v, 0.f);
     add(x, linear(h, scope + "/linear_1"));
   }
 
   static void add(M& x, const M& y) {
     for (size_t i = 0; i < x.size(); ++i)
-      for (size_t j = 0; j < x[i].size(); ++j)
-        x[i][j] += y[i][j];
+      for (size_t j = 0; j < x[i].size(); ++j) x[i][j] += y[i][j];
   }
 
   ModelFile _file;
@@ -268,8 +256,7 @@ TEST(Transformer, Int8ComputeStaysCloseToFloat32AndPicksTheSameTokens) {
   const auto b = teacher_forced_logits(*float32, kSource, kTargets);
   float range = 0.f;
   for (const auto& row : b)
-    for (float v : row)
-      range = std::max(range, std::fabs(v));
+    for (float v : row) range = std::max(range, std::fabs(v));
   const float difference = max_abs_difference(a, b);
   EXPECT_GT(difference, 0.f);  // the int8 path really is another computation
   EXPECT_LT(difference, 0.05f * range);
@@ -313,8 +300,8 @@ TEST(Transformer, GenerationIsByteIdentical) {
 }
 
 TEST(Transformer, PreferredTokenWinsEveryStepForEveryWeightType) {
-  for (WeightType type : {WeightType::kFloat32, WeightType::kFloat16, WeightType::kInt8,
-                          WeightType::kInt8Float16}) {
+  for (WeightType type :
+       {WeightType::kFloat32, WeightType::kFloat16, WeightType::kInt8, WeightType::kInt8Float16}) {
     for (const std::string token : {"</s>", "\u2581chat"}) {
       TempDir dir;
       auto options = options_with(type);

@@ -79,7 +79,8 @@ struct SplitCase {
   BatchType batch_type;
 };
 
-class TranslatorSplitTest : public TranslatorTest, public ::testing::WithParamInterface<SplitCase> {};
+class TranslatorSplitTest : public TranslatorTest,
+                            public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(TranslatorSplitTest, SplittingTheInputChangesNoResult) {
   auto translator = open();
@@ -138,8 +139,7 @@ TEST_F(TranslatorTest, CallersOnSeveralThreadsEachGetTheirOwnTranslation) {
         received[i] = translator->translate_batch({kSources[i]}, {kPrefixes[i]}, short_greedy());
     });
   }
-  for (std::thread& caller : callers)
-    caller.join();
+  for (std::thread& caller : callers) caller.join();
   for (size_t i = 0; i < kSources.size(); ++i) {
     ASSERT_EQ(received[i].size(), 1u);
     EXPECT_EQ(received[i][0].hypotheses, expected[i][0].hypotheses) << "caller " << i;
@@ -171,10 +171,10 @@ TEST_P(TranslatorRefusalTest, FailsWithTheEnginesMessageAndLeavesNoThread) {
 // shows that the translator hands the device, the index and tensor parallelism on to it.
 INSTANTIATE_TEST_SUITE_P(
     Openings, TranslatorRefusalTest,
-    ::testing::Values(
-        RefusedOpening{Device::CUDA, 0, false, "unsupported device Device::CUDA"},
-        RefusedOpening{Device::CPU, 1, false, "Invalid CPU device index: 1"},
-        RefusedOpening{Device::CPU, 0, true, "Tensor parallelism is not supported by this CPU build"}));
+    ::testing::Values(RefusedOpening{Device::CUDA, 0, false, "unsupported device Device::CUDA"},
+                      RefusedOpening{Device::CPU, 1, false, "Invalid CPU device index: 1"},
+                      RefusedOpening{Device::CPU, 0, true,
+                                     "Tensor parallelism is not supported by this CPU build"}));
 
 TEST_F(TranslatorTest, OpeningsOnOneThreadShareItsContextAndSetItsMaximumEachTime) {
   const int contexts_before = ruy::observe::live_contexts();
@@ -188,9 +188,9 @@ TEST_F(TranslatorTest, OpeningsOnOneThreadShareItsContextAndSetItsMaximumEachTim
     EXPECT_EQ(context->max_num_threads(), 3);
 
     // A failed opening sets it too: the thread count comes before the model is read.
-    EXPECT_THROW(Translator(model_dir + "/missing", Device::CPU, ComputeType::INT8, {0}, false,
-                            threads(1)),
-                 std::runtime_error);
+    EXPECT_THROW(
+        Translator(model_dir + "/missing", Device::CPU, ComputeType::INT8, {0}, false, threads(1)),
+        std::runtime_error);
     EXPECT_EQ(cpu::get_ruy_context(), context);
     EXPECT_EQ(context->max_num_threads(), 1);
     // One context here and one per worker.

@@ -24,8 +24,7 @@ FlDartProject* fl_dart_project_new(void) {
   return FL_DART_PROJECT(g_object_new(fl_dart_project_get_type(), nullptr));
 }
 
-void fl_dart_project_set_dart_entrypoint_arguments(FlDartProject* self,
-                                                   char** argv) {
+void fl_dart_project_set_dart_entrypoint_arguments(FlDartProject* self, char** argv) {
   g_return_if_fail(FL_IS_DART_PROJECT(self));
   // Copy first: `argv` may be the vector being replaced.
   gchar** copy = g_strdupv(argv);

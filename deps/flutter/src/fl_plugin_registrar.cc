@@ -15,8 +15,7 @@ G_DEFINE_TYPE(FlPluginRegistrar, fl_plugin_registrar, G_TYPE_OBJECT)
 static void fl_plugin_registrar_dispose(GObject* object) {
   FlPluginRegistrar* self = FL_PLUGIN_REGISTRAR(object);
   if (self->view != nullptr) {
-    g_object_remove_weak_pointer(G_OBJECT(self->view),
-                                 reinterpret_cast<gpointer*>(&self->view));
+    g_object_remove_weak_pointer(G_OBJECT(self->view), reinterpret_cast<gpointer*>(&self->view));
     self->view = nullptr;
   }
   G_OBJECT_CLASS(fl_plugin_registrar_parent_class)->dispose(object);
@@ -35,11 +34,10 @@ static void fl_plugin_registrar_class_init(FlPluginRegistrarClass* klass) {
 static void fl_plugin_registrar_init(FlPluginRegistrar*) {}
 
 FlPluginRegistrar* fl_plugin_registrar_new(FlView* view, const gchar* name) {
-  FlPluginRegistrar* self = FL_PLUGIN_REGISTRAR(
-      g_object_new(fl_plugin_registrar_get_type(), nullptr));
+  FlPluginRegistrar* self =
+      FL_PLUGIN_REGISTRAR(g_object_new(fl_plugin_registrar_get_type(), nullptr));
   self->view = view;
-  g_object_add_weak_pointer(G_OBJECT(view),
-                            reinterpret_cast<gpointer*>(&self->view));
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->view));
   self->plugin_name = g_strdup(name);
   return self;
 }

@@ -1,7 +1,7 @@
 #include "flutter_linux/fl_view.h"
 
-#include "flutter_linux/fl_plugin_registry.h"
 #include "fl_plugin_registrar_private.h"
+#include "flutter_linux/fl_plugin_registry.h"
 
 // This embedder has no Dart runtime: a frame holds the view's background, the
 // layer the Dart content would be composited onto. The first frame is
@@ -25,17 +25,15 @@ static guint fl_view_signals[LAST_SIGNAL];
 static void fl_view_plugin_registry_iface_init(FlPluginRegistryInterface* iface);
 
 G_DEFINE_TYPE_WITH_CODE(FlView, fl_view, GTK_TYPE_DRAWING_AREA,
-                        G_IMPLEMENT_INTERFACE(
-                            fl_plugin_registry_get_type(),
-                            fl_view_plugin_registry_iface_init))
+                        G_IMPLEMENT_INTERFACE(fl_plugin_registry_get_type(),
+                                              fl_view_plugin_registry_iface_init))
 
-static FlPluginRegistrar* fl_view_get_registrar_for_plugin(
-    FlPluginRegistry* registry, const gchar* name) {
+static FlPluginRegistrar* fl_view_get_registrar_for_plugin(FlPluginRegistry* registry,
+                                                           const gchar* name) {
   return fl_plugin_registrar_new(FL_VIEW(registry), name);
 }
 
-static void fl_view_plugin_registry_iface_init(
-    FlPluginRegistryInterface* iface) {
+static void fl_view_plugin_registry_iface_init(FlPluginRegistryInterface* iface) {
   iface->get_registrar_for_plugin = fl_view_get_registrar_for_plugin;
 }
 
@@ -126,9 +124,9 @@ static void fl_view_class_init(FlViewClass* klass) {
   widget_class->unrealize = fl_view_unrealize;
   widget_class->draw = fl_view_draw;
 
-  fl_view_signals[SIGNAL_FIRST_FRAME] = g_signal_new(
-      "first-frame", fl_view_get_type(), G_SIGNAL_RUN_LAST, 0, nullptr,
-      nullptr, nullptr, G_TYPE_NONE, 0);
+  fl_view_signals[SIGNAL_FIRST_FRAME] =
+      g_signal_new("first-frame", fl_view_get_type(), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                   nullptr, G_TYPE_NONE, 0);
 }
 
 static void fl_view_init(FlView* self) {

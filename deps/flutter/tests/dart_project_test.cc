@@ -9,8 +9,7 @@ namespace {
 
 std::vector<std::string> Arguments(FlDartProject* project) {
   std::vector<std::string> arguments;
-  for (gchar** arg = fl_dart_project_get_dart_entrypoint_arguments(project);
-       *arg != nullptr; ++arg)
+  for (gchar** arg = fl_dart_project_get_dart_entrypoint_arguments(project); *arg != nullptr; ++arg)
     arguments.push_back(*arg);
   return arguments;
 }
@@ -34,8 +33,7 @@ TEST(DartProjectTest, KeepsItsOwnCopyOfTheArguments) {
   // The caller changes and frees its vector; the project's stays as given.
   argv[0][0] = 'X';
   g_strfreev(argv);
-  EXPECT_EQ(Arguments(project),
-            (std::vector<std::string>{"--flag", "value", ""}));
+  EXPECT_EQ(Arguments(project), (std::vector<std::string>{"--flag", "value", ""}));
   g_object_unref(project);
 }
 
@@ -54,8 +52,7 @@ TEST(DartProjectTest, EmptyStaysEmptyAndNullStaysNull) {
 TEST(DartProjectTest, SettingItsOwnVectorAgainKeepsTheArguments) {
   FlDartProject* project = fl_dart_project_new();
   const gchar* original[] = {"a", "b", nullptr};
-  fl_dart_project_set_dart_entrypoint_arguments(project,
-                                                const_cast<gchar**>(original));
+  fl_dart_project_set_dart_entrypoint_arguments(project, const_cast<gchar**>(original));
   fl_dart_project_set_dart_entrypoint_arguments(
       project, fl_dart_project_get_dart_entrypoint_arguments(project));
   EXPECT_EQ(Arguments(project), (std::vector<std::string>{"a", "b"}));

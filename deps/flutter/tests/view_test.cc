@@ -98,8 +98,8 @@ TEST_F(ViewTest, PaintsItsBackgroundColour) {
     const char* color;
     guchar r, g, b;
   };
-  for (const Case& c : {Case{nullptr, 0, 0, 0}, Case{"#000000", 0, 0, 0},
-                        Case{"#ff8000", 255, 128, 0}}) {
+  for (const Case& c :
+       {Case{nullptr, 0, 0, 0}, Case{"#000000", 0, 0, 0}, Case{"#ff8000", 255, 128, 0}}) {
     FlView* view = NewView();
     if (c.color != nullptr) {
       GdkRGBA color;

@@ -12,8 +12,8 @@
 // and
 //   template <int R> static void Tile(const float* rows, const float* panel, int depth,
 //                                     float* out);  // out: R x kCols
-// where rows holds depth steps of kRows lhs values and panel depth steps of kCols rhs values. As in tile_loop.h, a family instantiates this
-// loop with a Kernel of its own in an unnamed namespace.
+// where rows holds depth steps of kRows lhs values and panel depth steps of kCols rhs values. As in
+// tile_loop.h, a family instantiates this loop with a Kernel of its own in an unnamed namespace.
 #pragma once
 
 #include <algorithm>
@@ -95,7 +95,8 @@ class FloatPanelLoop {
   static void PackPanel(const FloatTask& task, int col0, int num_cols) {
     const RhsView<float>& rhs = task.rhs;
     float* panel = task.panel;
-    if (num_cols < kCols) std::fill(panel, panel + static_cast<std::size_t>(rhs.depth) * kCols, 0.f);
+    if (num_cols < kCols)
+      std::fill(panel, panel + static_cast<std::size_t>(rhs.depth) * kCols, 0.f);
     if (rhs.order == Order::kColMajor) {
       // Depth step by depth step: the panel is written in order while the columns are read as
       // kCols sequential streams.

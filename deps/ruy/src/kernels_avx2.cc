@@ -121,7 +121,8 @@ void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& Avx2FmaKernels() {
-  static constexpr KernelSet kSet{Path::kAvx2Fma, FloatKernel::kCols, Int8Kernel::kCols, Int8LhsFormat::kInt16, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kAvx2Fma,        FloatKernel::kCols, Int8Kernel::kCols,
+                                  Int8LhsFormat::kInt16, &MulFloat,          &MulInt8};
   return kSet;
 }
 

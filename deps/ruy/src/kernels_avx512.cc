@@ -171,7 +171,8 @@ void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& Avx512VnniKernels() {
-  static constexpr KernelSet kSet{Path::kAvx512Vnni, FloatKernel::kCols, Int8Kernel::kCols, Int8LhsFormat::kUint8, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kAvx512Vnni,     FloatKernel::kCols, Int8Kernel::kCols,
+                                  Int8LhsFormat::kUint8, &MulFloat,          &MulInt8};
   return kSet;
 }
 

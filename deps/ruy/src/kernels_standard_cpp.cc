@@ -66,7 +66,8 @@ void MulInt8(const Int8Task& task) { TileLoop<Int8Kernel>::Run(task); }
 }  // namespace
 
 const KernelSet& StandardCppKernels() {
-  static constexpr KernelSet kSet{Path::kStandardCpp, FloatKernel::kCols, Int8Kernel::kCols, Int8LhsFormat::kInt8, &MulFloat, &MulInt8};
+  static constexpr KernelSet kSet{Path::kStandardCpp,   FloatKernel::kCols, Int8Kernel::kCols,
+                                  Int8LhsFormat::kInt8, &MulFloat,          &MulInt8};
   return kSet;
 }
 

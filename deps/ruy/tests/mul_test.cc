@@ -128,8 +128,8 @@ TEST_P(MulOnPath, FloatOnRealNumbersIsOneFmaChainPerElement) {
           Describe(shape, Order::kRowMajor, rhs_order, Order::kRowMajor, BiasKind::kPerCol));
       auto lhs = MakeMatrix<float>(shape.rows, shape.depth, Order::kRowMajor, shape.extra_stride,
                                    &rng, 0, 0);
-      auto rhs = MakeMatrix<float>(shape.depth, shape.cols, rhs_order, shape.extra_stride, &rng,
-                                   0, 0);
+      auto rhs =
+          MakeMatrix<float>(shape.depth, shape.cols, rhs_order, shape.extra_stride, &rng, 0, 0);
       MakeReal(&lhs, &rng);
       MakeReal(&rhs, &rng);
       std::vector<float> bias(shape.cols);

@@ -1,5 +1,6 @@
 /* Speech recognition engine: the C interface of the whisper.cpp 1.7 series, for ggml Whisper model
- * files, computed on the CPU. Usable from C and C++. A context serves one transcription at a time. */
+ * files, computed on the CPU. Usable from C and C++. A context serves one transcription at a time.
+ */
 #ifndef WHISPER_H
 #define WHISPER_H
 
@@ -62,7 +63,8 @@ struct whisper_context_params {
   bool flash_attn;
   int gpu_device;
 
-  /* token-level timestamps by dynamic time warping (not computed by this engine: must stay false) */
+  /* token-level timestamps by dynamic time warping (not computed by this engine: must stay false)
+   */
   bool dtw_token_timestamps;
   enum whisper_alignment_heads_preset dtw_aheads_preset;
   int dtw_n_top;
@@ -114,15 +116,17 @@ enum whisper_sampling_strategy {
   WHISPER_SAMPLING_BEAM_SEARCH = 1,
 };
 
-typedef void (*whisper_new_segment_callback)(struct whisper_context* ctx, struct whisper_state* state,
-                                             int n_new, void* user_data);
+typedef void (*whisper_new_segment_callback)(struct whisper_context* ctx,
+                                             struct whisper_state* state, int n_new,
+                                             void* user_data);
 typedef void (*whisper_progress_callback)(struct whisper_context* ctx, struct whisper_state* state,
                                           int progress, void* user_data);
-typedef bool (*whisper_encoder_begin_callback)(struct whisper_context* ctx, struct whisper_state* state,
-                                               void* user_data);
-typedef void (*whisper_logits_filter_callback)(struct whisper_context* ctx, struct whisper_state* state,
-                                               const whisper_token_data* tokens, int n_tokens, float* logits,
-                                               void* user_data);
+typedef bool (*whisper_encoder_begin_callback)(struct whisper_context* ctx,
+                                               struct whisper_state* state, void* user_data);
+typedef void (*whisper_logits_filter_callback)(struct whisper_context* ctx,
+                                               struct whisper_state* state,
+                                               const whisper_token_data* tokens, int n_tokens,
+                                               float* logits, void* user_data);
 
 /* Decoding options of whisper_full. Fields this engine cannot honour (callbacks, grammar, voice
  * activity detection, token-level timestamps, text prompts, tinydiarize, token regex, debug mode, a
@@ -214,35 +218,39 @@ struct whisper_full_params {
 };
 
 /* Return codes of whisper_full besides 0 (success). After any of them the context stays usable and
- * releasable; its results are cleared, except after WHISPER_ERR_UNSUPPORTED, which is decided before
- * anything changes. */
-#define WHISPER_ERR_MEL (-2)               /* the spectrogram could not be computed */
-#define WHISPER_ERR_LANGUAGE (-3)          /* language detection failed (no audio to detect it in) */
+ * releasable; its results are cleared, except after WHISPER_ERR_UNSUPPORTED, which is decided
+ * before anything changes. */
+#define WHISPER_ERR_MEL (-2)      /* the spectrogram could not be computed */
+#define WHISPER_ERR_LANGUAGE (-3) /* language detection failed (no audio to detect it in) */
 #define WHISPER_ERR_TOO_MANY_DECODERS (-4) /* best-of or beam size above 8 */
 #define WHISPER_ERR_AUDIO_CTX (-5)         /* audio_ctx above the model's */
 #define WHISPER_ERR_ENCODE (-6)
 #define WHISPER_ERR_DECODE_PROMPT (-7)
 #define WHISPER_ERR_DECODE_STEP (-8)
-#define WHISPER_ERR_KV_CACHE (-9)          /* no memory for the candidates' key/value caches */
-#define WHISPER_ERR_UNSUPPORTED (-10)      /* an option this engine cannot honour, an unknown language,
-                                            * or a temperature above 1.0 (or not a number) */
+#define WHISPER_ERR_KV_CACHE (-9) /* no memory for the candidates' key/value caches */
+#define WHISPER_ERR_UNSUPPORTED                                      \
+  (-10) /* an option this engine cannot honour, an unknown language, \
+         * or a temperature above 1.0 (or not a number) */
 
 WHISPER_API struct whisper_context_params whisper_context_default_params(void);
 
-/* Reads a ggml model file and makes the context's decoding state. Null on failure (cause on stderr). */
-WHISPER_API struct whisper_context* whisper_init_from_file_with_params(const char* path_model,
-                                                                      struct whisper_context_params params);
+/* Reads a ggml model file and makes the context's decoding state. Null on failure (cause on
+ * stderr). */
+WHISPER_API struct whisper_context* whisper_init_from_file_with_params(
+    const char* path_model, struct whisper_context_params params);
 WHISPER_API void whisper_free(struct whisper_context* ctx);
 
-WHISPER_API struct whisper_full_params whisper_full_default_params(enum whisper_sampling_strategy strategy);
+WHISPER_API struct whisper_full_params whisper_full_default_params(
+    enum whisper_sampling_strategy strategy);
 /* Allocates; release with whisper_free_params. */
-WHISPER_API struct whisper_full_params* whisper_full_default_params_by_ref(enum whisper_sampling_strategy strategy);
+WHISPER_API struct whisper_full_params* whisper_full_default_params_by_ref(
+    enum whisper_sampling_strategy strategy);
 WHISPER_API void whisper_free_params(struct whisper_full_params* params);
 
 /* Spectrogram, language detection, 30-second windows, decoding: replaces the context's results.
  * Returns 0 on success or one of the WHISPER_ERR_ codes. */
-WHISPER_API int whisper_full(struct whisper_context* ctx, struct whisper_full_params params, const float* samples,
-                             int n_samples);
+WHISPER_API int whisper_full(struct whisper_context* ctx, struct whisper_full_params params,
+                             const float* samples, int n_samples);
 
 /* Results of the last run; indices are not checked. Times are in 10 ms units. */
 WHISPER_API int whisper_full_n_segments(struct whisper_context* ctx);
@@ -252,7 +260,8 @@ WHISPER_API const char* whisper_full_get_segment_text(struct whisper_context* ct
 WHISPER_API int whisper_full_n_tokens(struct whisper_context* ctx, int i_segment);
 WHISPER_API float whisper_full_get_token_p(struct whisper_context* ctx, int i_segment, int i_token);
 
-/* Language table: largest id, id of a short code or full name (-1 if unknown), short code of an id. */
+/* Language table: largest id, id of a short code or full name (-1 if unknown), short code of an id.
+ */
 WHISPER_API int whisper_lang_max_id(void);
 WHISPER_API int whisper_lang_id(const char* lang);
 WHISPER_API const char* whisper_lang_str(int id);

@@ -26,7 +26,7 @@ struct Hparams {
 
 struct MelFilters {
   int32_t n_mel = 0;
-  int32_t n_fft = 0;  // bins per filter (201)
+  int32_t n_fft = 0;        // bins per filter (201)
   std::vector<float> data;  // n_mel x n_fft
 };
 
@@ -72,13 +72,14 @@ struct Model {
 std::unique_ptr<Model> load_model(const char* path);
 
 // Computes the spectrogram of the samples (16 kHz mono). Returns false on failure.
-bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, int n_threads, Mel& mel);
+bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, int n_threads,
+                         Mel& mel);
 
 // Keys and values of the encoder output for every decoder layer's cross-attention, as halves
 // (IEEE f16 bit patterns). Keys carry the attention scale already.
 struct EncoderOutput {
   int32_t n_layer = 0;
-  int32_t n_ctx = 0;    // audio positions
+  int32_t n_ctx = 0;  // audio positions
   int32_t n_state = 0;
   std::vector<uint16_t> k;  // per layer: n_ctx rows of n_state
   std::vector<uint16_t> v;  // per layer: n_state rows of n_ctx
@@ -89,12 +90,13 @@ std::unique_ptr<EncoderOutput> make_encoder_output(const Model& model);
 // the end read zero padding). Returns false on failure.
 bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, EncoderOutput& out);
 
-// Self-attention key/value cache of one decoder sequence, as halves. Keys carry the attention scale.
+// Self-attention key/value cache of one decoder sequence, as halves. Keys carry the attention
+// scale.
 struct KvCache {
   int32_t n_layer = 0;
-  int32_t n_ctx = 0;    // text positions
+  int32_t n_ctx = 0;  // text positions
   int32_t n_state = 0;
-  int32_t n_filled = 0;  // positions [0, n_filled) hold this sequence's keys and values
+  int32_t n_filled = 0;     // positions [0, n_filled) hold this sequence's keys and values
   std::vector<uint16_t> k;  // per layer: n_ctx rows of n_state
   std::vector<uint16_t> v;  // per layer: n_state rows of n_ctx
 };

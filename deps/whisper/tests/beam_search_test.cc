@@ -17,7 +17,8 @@ BeamContinuation continuation(int source, std::vector<int> ids, double sum) {
 
 TEST(SelectBeams, RanksByCumulativeLogProbabilityTiesToTheLowerSource) {
   std::vector<BeamContinuation> all = {continuation(1, {1, 2}, -1.0), continuation(0, {1, 3}, -1.0),
-                                       continuation(0, {1, 4}, -0.5), continuation(1, {2, 5}, -3.0)};
+                                       continuation(0, {1, 4}, -0.5),
+                                       continuation(1, {2, 5}, -3.0)};
   const auto chosen = select_beams(all, {true, true, true}, 1);
   ASSERT_EQ(chosen.size(), 3u);
   EXPECT_EQ(all[chosen[0]].candidate.tokens.back().id, 4);

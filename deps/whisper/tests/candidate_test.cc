@@ -29,7 +29,8 @@ struct Case {
   const char* name;
   int seek, seek_end, max_tokens;
   bool no_timestamps;
-  std::vector<double> seq;  // >= 0: a timestamp at that second; negative: text id -seq; 99: end of text
+  std::vector<double>
+      seq;  // >= 0: a timestamp at that second; negative: text id -seq; 99: end of text
   Outcome expected;
 };
 
@@ -42,18 +43,82 @@ TEST(AdvanceCandidate, Table) {
   };
   const std::vector<Case> cases = {
       {"zero timestamp is no result", 0, 5000, 0, false, {0.0, -2}, {0, 3000, false, false}},
-      {"text then timestamp gives a result", 0, 5000, 0, false, {0.0, -2, 1.5}, {3, 150, false, false}},
-      {"end of text completes", 0, 5000, 0, false, {0.0, -2, 1.5, 1.5, -3, 99}, {4, 150, true, false}},
-      {"end of text with no result fails", 0, 5000, 0, false, {0.0, -2, 99}, {0, 3000, false, true}},
-      {"end of text near the audio's end takes all", 0, 1100, 0, false, {0.0, -2, 99}, {3, 3000, true, false}},
-      {"timestamp reaching the audio's end completes", 2000, 2450, 0, false, {0.0, -2, 3.6},
+      {"text then timestamp gives a result",
+       0,
+       5000,
+       0,
+       false,
+       {0.0, -2, 1.5},
+       {3, 150, false, false}},
+      {"end of text completes",
+       0,
+       5000,
+       0,
+       false,
+       {0.0, -2, 1.5, 1.5, -3, 99},
+       {4, 150, true, false}},
+      {"end of text with no result fails",
+       0,
+       5000,
+       0,
+       false,
+       {0.0, -2, 99},
+       {0, 3000, false, true}},
+      {"end of text near the audio's end takes all",
+       0,
+       1100,
+       0,
+       false,
+       {0.0, -2, 99},
+       {3, 3000, true, false}},
+      {"timestamp reaching the audio's end completes",
+       2000,
+       2450,
+       0,
+       false,
+       {0.0, -2, 3.6},
        {3, 360, true, false}},
-      {"going back in time fails", 0, 5000, 0, false, {0.0, -2, 2.0, -3, 1.0}, {3, 200, false, true}},
-      {"a pair's second timestamp may be lower", 0, 5000, 0, false, {0.0, -2, 2.0, 1.0}, {4, 100, false, false}},
-      {"max_tokens stops at that step index", 0, 5000, 3, false, {0.0, -2, 1.0, -3, -4}, {3, 100, true, false}},
-      {"max_tokens with no timestamp fails", 0, 5000, 2, false, {0.0, -2, -3}, {0, 3000, false, true}},
-      {"max_tokens 1 stops at the second token", 0, 5000, 1, false, {0.0, -2}, {0, 3000, false, true}},
-      {"no timestamps takes everything and the whole window", 0, 5000, 0, true, {-2, -3, 99},
+      {"going back in time fails",
+       0,
+       5000,
+       0,
+       false,
+       {0.0, -2, 2.0, -3, 1.0},
+       {3, 200, false, true}},
+      {"a pair's second timestamp may be lower",
+       0,
+       5000,
+       0,
+       false,
+       {0.0, -2, 2.0, 1.0},
+       {4, 100, false, false}},
+      {"max_tokens stops at that step index",
+       0,
+       5000,
+       3,
+       false,
+       {0.0, -2, 1.0, -3, -4},
+       {3, 100, true, false}},
+      {"max_tokens with no timestamp fails",
+       0,
+       5000,
+       2,
+       false,
+       {0.0, -2, -3},
+       {0, 3000, false, true}},
+      {"max_tokens 1 stops at the second token",
+       0,
+       5000,
+       1,
+       false,
+       {0.0, -2},
+       {0, 3000, false, true}},
+      {"no timestamps takes everything and the whole window",
+       0,
+       5000,
+       0,
+       true,
+       {-2, -3, 99},
        {3, 3000, true, false}},
   };
   for (const Case& c : cases) {
@@ -83,8 +148,9 @@ TEST(AdvanceCandidate, WindowLimitFailsWithoutResultOrWithAnEarlyLastTimestamp) 
     }
     return c;
   };
-  EXPECT_TRUE(run({st.beg, 2, 3, 4, 5, 6}).failed);                        // no result
-  EXPECT_TRUE(run({st.beg, 2, ts(st, 14.98), ts(st, 14.98), 4, 5}).failed);  // last timestamp under 15 s
+  EXPECT_TRUE(run({st.beg, 2, 3, 4, 5, 6}).failed);  // no result
+  EXPECT_TRUE(
+      run({st.beg, 2, ts(st, 14.98), ts(st, 14.98), 4, 5}).failed);  // last timestamp under 15 s
   const Candidate late = run({st.beg, 2, ts(st, 15.0), ts(st, 15.0), 4, 5});
   EXPECT_FALSE(late.failed);
   EXPECT_FALSE(late.completed);
@@ -93,7 +159,8 @@ TEST(AdvanceCandidate, WindowLimitFailsWithoutResultOrWithAnEarlyLastTimestamp) 
 
 TEST(ScoreCandidate, MeanLogProbabilityOverTheResultAndLengthPenalty) {
   Candidate c;
-  c.tokens = {token(1, 0, 0.5f, -1.0f), token(2, 0, 0.5f, -2.0f), token(3, 0, 0.5f, -3.0f), token(4, 0, 0.5f, -9.0f)};
+  c.tokens = {token(1, 0, 0.5f, -1.0f), token(2, 0, 0.5f, -2.0f), token(3, 0, 0.5f, -3.0f),
+              token(4, 0, 0.5f, -9.0f)};
   c.result_len = 3;
   score_candidate(-1.0f, c);
   EXPECT_DOUBLE_EQ(c.sum_logprobs, -6.0);

@@ -14,8 +14,8 @@
 #include "model/weights.h"
 #include "nn/ops.h"
 #include "tiny_whisper.h"
-#include "wav.h"
 #include "tsn_test/data.h"
+#include "wav.h"
 
 namespace whisper_engine {
 namespace {
@@ -34,7 +34,8 @@ TinyWhisperOptions small_model(Type type) {
 }
 
 std::unique_ptr<Model> load_small(Type type) {
-  const std::string path = whisper_fixtures::temp_path(std::string("compute_") + type_name(type) + ".bin");
+  const std::string path =
+      whisper_fixtures::temp_path(std::string("compute_") + type_name(type) + ".bin");
   EXPECT_TRUE(whisper_fixtures::write_tiny_whisper(path, small_model(type)));
   auto model = load_model(path.c_str());
   std::remove(path.c_str());
@@ -68,7 +69,9 @@ std::vector<double> halves_as_doubles(const std::vector<uint16_t>& h) {
   return out;
 }
 
-std::vector<double> as_doubles(const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); }
+std::vector<double> as_doubles(const std::vector<float>& v) {
+  return std::vector<double>(v.begin(), v.end());
+}
 
 // --- a plain evaluation of the network in double precision ------------------------------------
 
@@ -92,7 +95,8 @@ Mat linear_ref(const Mat& x, int rows, const Tensor& w, const Tensor* b) {
   for (int r = 0; r < rows; ++r) {
     for (int o = 0; o < n_out; ++o) {
       double s = bv[o];
-      for (int i = 0; i < n_in; ++i) s += x[static_cast<size_t>(r) * n_in + i] * wv[static_cast<size_t>(o) * n_in + i];
+      for (int i = 0; i < n_in; ++i)
+        s += x[static_cast<size_t>(r) * n_in + i] * wv[static_cast<size_t>(o) * n_in + i];
       y[static_cast<size_t>(r) * n_out + o] = s;
     }
   }
@@ -106,17 +110,22 @@ Mat norm_ref(const Mat& x, int rows, int n, const Tensor& w, const Tensor& b) {
     double mean = 0, var = 0;
     for (int i = 0; i < n; ++i) mean += x[static_cast<size_t>(r) * n + i] / n;
     for (int i = 0; i < n; ++i) var += std::pow(x[static_cast<size_t>(r) * n + i] - mean, 2) / n;
-    for (int i = 0; i < n; ++i) y[static_cast<size_t>(r) * n + i] = (x[static_cast<size_t>(r) * n + i] - mean) / std::sqrt(var + 1e-5) * wv[i] + bv[i];
+    for (int i = 0; i < n; ++i)
+      y[static_cast<size_t>(r) * n + i] =
+          (x[static_cast<size_t>(r) * n + i] - mean) / std::sqrt(var + 1e-5) * wv[i] + bv[i];
   }
   return y;
 }
 
 void gelu_ref(Mat& x) {
-  for (double& v : x) v = 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v)));
+  for (double& v : x)
+    v = 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v)));
 }
 
-// Softmax attention with scale 1/sqrt(head_dim); query i sees keys up to `causal + i` when causal >= 0.
-Mat attention_ref(const Mat& q, int n_q, const Mat& k, const Mat& v, int n_kv, int n_head, int n_state, int causal) {
+// Softmax attention with scale 1/sqrt(head_dim); query i sees keys up to `causal + i` when causal
+// >= 0.
+Mat attention_ref(const Mat& q, int n_q, const Mat& k, const Mat& v, int n_kv, int n_head,
+                  int n_state, int causal) {
   const int d = n_state / n_head;
   Mat out(static_cast<size_t>(n_q) * n_state, 0.0);
   std::vector<double> w(n_kv);
@@ -126,13 +135,17 @@ Mat attention_ref(const Mat& q, int n_q, const Mat& k, const Mat& v, int n_kv, i
       double max = -1e300, sum = 0;
       for (int t = 0; t < visible; ++t) {
         double s = 0;
-        for (int j = 0; j < d; ++j) s += q[static_cast<size_t>(i) * n_state + h * d + j] * k[static_cast<size_t>(t) * n_state + h * d + j];
+        for (int j = 0; j < d; ++j)
+          s += q[static_cast<size_t>(i) * n_state + h * d + j] *
+               k[static_cast<size_t>(t) * n_state + h * d + j];
         w[t] = s / std::sqrt(static_cast<double>(d));
         max = std::max(max, w[t]);
       }
       for (int t = 0; t < visible; ++t) sum += (w[t] = std::exp(w[t] - max));
       for (int t = 0; t < visible; ++t) {
-        for (int j = 0; j < d; ++j) out[static_cast<size_t>(i) * n_state + h * d + j] += w[t] / sum * v[static_cast<size_t>(t) * n_state + h * d + j];
+        for (int j = 0; j < d; ++j)
+          out[static_cast<size_t>(i) * n_state + h * d + j] +=
+              w[t] / sum * v[static_cast<size_t>(t) * n_state + h * d + j];
       }
     }
   }
@@ -150,7 +163,9 @@ Mat conv_ref(const Mat& x, int len, int channels, int stride, const Tensor& w, c
       for (int c = 0; c < channels; ++c) {
         for (int k = 0; k < 3; ++k) {
           const int src = stride * t + k - 1;
-          if (src >= 0 && src < len) s += x[static_cast<size_t>(src) * channels + c] * wv[(static_cast<size_t>(o) * channels + c) * 3 + k];
+          if (src >= 0 && src < len)
+            s += x[static_cast<size_t>(src) * channels + c] *
+                 wv[(static_cast<size_t>(o) * channels + c) * 3 + k];
         }
       }
       y[static_cast<size_t>(t) * n_out + o] = s;
@@ -170,7 +185,9 @@ Mat encoder_ref(const Model& m, const Mel& mel) {
   const int n_ctx = hp.n_audio_ctx, n = hp.n_audio_state;
   Mat input(static_cast<size_t>(2 * n_ctx) * hp.n_mels);
   for (int t = 0; t < 2 * n_ctx; ++t) {
-    for (int c = 0; c < hp.n_mels; ++c) input[static_cast<size_t>(t) * hp.n_mels + c] = mel.data[static_cast<size_t>(c) * mel.n_len + t];
+    for (int c = 0; c < hp.n_mels; ++c)
+      input[static_cast<size_t>(t) * hp.n_mels + c] =
+          mel.data[static_cast<size_t>(c) * mel.n_len + t];
   }
   Mat x = conv_ref(input, 2 * n_ctx, hp.n_mels, 1, w.conv1_w, w.conv1_b);
   gelu_ref(x);
@@ -182,7 +199,8 @@ Mat encoder_ref(const Model& m, const Mel& mel) {
     const Mat q = linear_ref(cur, n_ctx, l.attn.q_w, &l.attn.q_b);
     const Mat k = linear_ref(cur, n_ctx, l.attn.k_w, nullptr);
     const Mat v = linear_ref(cur, n_ctx, l.attn.v_w, &l.attn.v_b);
-    add(x, linear_ref(attention_ref(q, n_ctx, k, v, n_ctx, hp.n_audio_head, n, -1), n_ctx, l.attn.out_w, &l.attn.out_b));
+    add(x, linear_ref(attention_ref(q, n_ctx, k, v, n_ctx, hp.n_audio_head, n, -1), n_ctx,
+                      l.attn.out_w, &l.attn.out_b));
     cur = norm_ref(x, n_ctx, n, l.mlp_ln_w, l.mlp_ln_b);
     Mat hidden = linear_ref(cur, n_ctx, l.mlp_0_w, &l.mlp_0_b);
     gelu_ref(hidden);
@@ -201,39 +219,55 @@ Mat decoder_ref(const Model& m, const Mat& audio, const std::vector<int32_t>& to
   std::vector<float> row(n);
   for (int i = 0; i < nt; ++i) {
     read_row(w.token_embedding, tokens[i], row.data());
-    for (int c = 0; c < n; ++c) x[static_cast<size_t>(i) * n + c] = row[c] + pos[static_cast<size_t>(i) * n + c];
+    for (int c = 0; c < n; ++c)
+      x[static_cast<size_t>(i) * n + c] = row[c] + pos[static_cast<size_t>(i) * n + c];
   }
   for (const auto& l : w.decoder_layers) {
     Mat cur = norm_ref(x, nt, n, l.attn_ln_w, l.attn_ln_b);
     Mat q = linear_ref(cur, nt, l.attn.q_w, &l.attn.q_b);
     Mat k = linear_ref(cur, nt, l.attn.k_w, nullptr);
     Mat v = linear_ref(cur, nt, l.attn.v_w, &l.attn.v_b);
-    add(x, linear_ref(attention_ref(q, nt, k, v, nt, hp.n_text_head, n, 0), nt, l.attn.out_w, &l.attn.out_b));
+    add(x, linear_ref(attention_ref(q, nt, k, v, nt, hp.n_text_head, n, 0), nt, l.attn.out_w,
+                      &l.attn.out_b));
     cur = norm_ref(x, nt, n, l.cross_attn_ln_w, l.cross_attn_ln_b);
     q = linear_ref(cur, nt, l.cross_attn.q_w, &l.cross_attn.q_b);
     k = linear_ref(audio, n_audio, l.cross_attn.k_w, nullptr);
     v = linear_ref(audio, n_audio, l.cross_attn.v_w, &l.cross_attn.v_b);
-    add(x, linear_ref(attention_ref(q, nt, k, v, n_audio, hp.n_text_head, n, -1), nt, l.cross_attn.out_w, &l.cross_attn.out_b));
+    add(x, linear_ref(attention_ref(q, nt, k, v, n_audio, hp.n_text_head, n, -1), nt,
+                      l.cross_attn.out_w, &l.cross_attn.out_b));
     cur = norm_ref(x, nt, n, l.mlp_ln_w, l.mlp_ln_b);
     Mat hidden = linear_ref(cur, nt, l.mlp_0_w, &l.mlp_0_b);
     gelu_ref(hidden);
     add(x, linear_ref(hidden, nt, l.mlp_1_w, &l.mlp_1_b));
   }
   const Mat last(x.end() - n, x.end());
-  return linear_ref(norm_ref(last, 1, n, w.decoder_ln_w, w.decoder_ln_b), 1, w.token_embedding, nullptr);
+  return linear_ref(norm_ref(last, 1, n, w.decoder_ln_w, w.decoder_ln_b), 1, w.token_embedding,
+                    nullptr);
 }
 
 // --- the tests ----------------------------------------------------------------------------------
 
 std::vector<int32_t> prompt(const Model& m) {
   const Vocab& v = m.vocab;
-  return {v.token_sot, v.token_sot + 1, v.token_transcribe, v.token_beg, 1770, 3619, 11, 616, 3797, 6051, 13};
+  return {v.token_sot,
+          v.token_sot + 1,
+          v.token_transcribe,
+          v.token_beg,
+          1770,
+          3619,
+          11,
+          616,
+          3797,
+          6051,
+          13};
 }
 
-std::vector<float> run_decoder(const Model& m, const EncoderOutput& audio, const std::vector<int32_t>& tokens, int threads = 2) {
+std::vector<float> run_decoder(const Model& m, const EncoderOutput& audio,
+                               const std::vector<int32_t>& tokens, int threads = 2) {
   auto kv = make_kv_cache(m);
   std::vector<float> logits;
-  EXPECT_TRUE(decode(m, audio, *kv, tokens.data(), static_cast<int>(tokens.size()), 0, threads, logits));
+  EXPECT_TRUE(
+      decode(m, audio, *kv, tokens.data(), static_cast<int>(tokens.size()), 0, threads, logits));
   return logits;
 }
 
@@ -252,7 +286,9 @@ TEST(Compute, F32ModelMatchesPlainEvaluation) {
   const size_t per_layer = static_cast<size_t>(kAudioCtx) * n;
   std::vector<double> v_got(per_layer);
   for (int t = 0; t < kAudioCtx; ++t) {
-    for (int c = 0; c < n; ++c) v_got[static_cast<size_t>(t) * n + c] = fp16_to_fp32(audio->v[per_layer + static_cast<size_t>(c) * kAudioCtx + t]);
+    for (int c = 0; c < n; ++c)
+      v_got[static_cast<size_t>(t) * n + c] =
+          fp16_to_fp32(audio->v[per_layer + static_cast<size_t>(c) * kAudioCtx + t]);
   }
   EXPECT_LT(relative_error(v_got, v_ref), 5e-3);
 
@@ -283,7 +319,8 @@ std::unique_ptr<Model> dequantized_twin(const Model& m) {
     Tensor& t = *spec.slot;
     if (t.type == Type::F32 || t.type == Type::F16) continue;
     std::vector<uint8_t> widened(static_cast<size_t>(t.rows()) * t.ne[0] * sizeof(float));
-    for (int64_t r = 0; r < t.rows(); ++r) read_row(t, r, reinterpret_cast<float*>(widened.data()) + r * t.ne[0]);
+    for (int64_t r = 0; r < t.rows(); ++r)
+      read_row(t, r, reinterpret_cast<float*>(widened.data()) + r * t.ne[0]);
     t.bytes = std::move(widened);
     t.type = Type::F32;
   }
@@ -295,10 +332,11 @@ TEST(Compute, EveryWeightTypeAgreesWithF32WithinItsPrecision) {
   auto reference = load_small(Type::F32);
   auto reference_audio = make_encoder_output(*reference);
   ASSERT_TRUE(encode(*reference, mel, 0, 2, *reference_audio));
-  const std::vector<float> reference_logits = run_decoder(*reference, *reference_audio, prompt(*reference));
+  const std::vector<float> reference_logits =
+      run_decoder(*reference, *reference_audio, prompt(*reference));
 
   // Random uniform weights lose about 6% (4 bits), 3% (5 bits), 0.4% (8 bits) per product.
-  const TypeTolerance cases[] = {{Type::F16, 5e-3}, {Type::Q8_0, 2e-2}, {Type::Q5_1, 1.2e-1},
+  const TypeTolerance cases[] = {{Type::F16, 5e-3},    {Type::Q8_0, 2e-2},   {Type::Q5_1, 1.2e-1},
                                  {Type::Q5_0, 1.2e-1}, {Type::Q4_1, 2.5e-1}, {Type::Q4_0, 2.5e-1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(type_name(c.type));
@@ -306,8 +344,10 @@ TEST(Compute, EveryWeightTypeAgreesWithF32WithinItsPrecision) {
     ASSERT_NE(model, nullptr);
     auto audio = make_encoder_output(*model);
     ASSERT_TRUE(encode(*model, mel, 0, 2, *audio));
-    EXPECT_LT(relative_error(halves_as_doubles(audio->k), halves_as_doubles(reference_audio->k)), c.tolerance);
-    EXPECT_LT(relative_error(halves_as_doubles(audio->v), halves_as_doubles(reference_audio->v)), c.tolerance);
+    EXPECT_LT(relative_error(halves_as_doubles(audio->k), halves_as_doubles(reference_audio->k)),
+              c.tolerance);
+    EXPECT_LT(relative_error(halves_as_doubles(audio->v), halves_as_doubles(reference_audio->v)),
+              c.tolerance);
     const std::vector<float> logits = run_decoder(*model, *audio, prompt(*model));
     EXPECT_LT(relative_error(as_doubles(logits), as_doubles(reference_logits)), c.tolerance);
     if (c.type == Type::F16) continue;
@@ -317,7 +357,9 @@ TEST(Compute, EveryWeightTypeAgreesWithF32WithinItsPrecision) {
     auto twin_audio = make_encoder_output(*twin);
     ASSERT_TRUE(encode(*twin, mel, 0, 2, *twin_audio));
     EXPECT_LT(relative_error(halves_as_doubles(audio->v), halves_as_doubles(twin_audio->v)), 3e-2);
-    EXPECT_LT(relative_error(as_doubles(logits), as_doubles(run_decoder(*twin, *twin_audio, prompt(*twin)))), 3e-2);
+    EXPECT_LT(relative_error(as_doubles(logits),
+                             as_doubles(run_decoder(*twin, *twin_audio, prompt(*twin)))),
+              3e-2);
   }
 }
 
@@ -332,14 +374,16 @@ TEST(Compute, IncrementalDecodingEqualsOnePass) {
   auto kv = make_kv_cache(*model);
   std::vector<float> logits;
   ASSERT_TRUE(decode(*model, *audio, *kv, tokens.data(), 3, 0, 2, logits));
-  for (size_t i = 3; i < tokens.size(); ++i) ASSERT_TRUE(decode(*model, *audio, *kv, &tokens[i], 1, static_cast<int>(i), 1, logits));
+  for (size_t i = 3; i < tokens.size(); ++i)
+    ASSERT_TRUE(decode(*model, *audio, *kv, &tokens[i], 1, static_cast<int>(i), 1, logits));
   // Sums in another order may round a half differently here and there.
   EXPECT_LT(relative_error(as_doubles(logits), as_doubles(whole)), 1e-3);
 
   // The cache holds the same keys and values as after the one pass.
   auto kv_whole = make_kv_cache(*model);
   std::vector<float> unused;
-  ASSERT_TRUE(decode(*model, *audio, *kv_whole, tokens.data(), static_cast<int>(tokens.size()), 0, 2, unused));
+  ASSERT_TRUE(decode(*model, *audio, *kv_whole, tokens.data(), static_cast<int>(tokens.size()), 0,
+                     2, unused));
   EXPECT_LT(relative_error(halves_as_doubles(kv->k), halves_as_doubles(kv_whole->k)), 1e-3);
   EXPECT_LT(relative_error(halves_as_doubles(kv->v), halves_as_doubles(kv_whole->v)), 1e-3);
 }
@@ -380,7 +424,8 @@ TEST(Compute, ResultsDoNotDependOnThreadCount) {
     ASSERT_TRUE(encode(*model, speech_mel(), 100, 4, *four));
     EXPECT_EQ(one->k, four->k);
     EXPECT_EQ(one->v, four->v);
-    EXPECT_EQ(run_decoder(*model, *one, prompt(*model), 1), run_decoder(*model, *one, prompt(*model), 4));
+    EXPECT_EQ(run_decoder(*model, *one, prompt(*model), 1),
+              run_decoder(*model, *one, prompt(*model), 4));
   }
 }
 

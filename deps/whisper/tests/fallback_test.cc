@@ -12,8 +12,8 @@ TEST(TemperatureSchedule, RaisesByTheStepWithinOne) {
     float first, step;
     size_t count;
   };
-  for (const Case& c : {Case{0.0f, 0.2f, 6}, Case{0.4f, 0.2f, 4}, Case{1.0f, 0.2f, 1}, Case{0.5f, 0.0f, 1},
-                        Case{1.2f, 0.2f, 0}}) {
+  for (const Case& c : {Case{0.0f, 0.2f, 6}, Case{0.4f, 0.2f, 4}, Case{1.0f, 0.2f, 1},
+                        Case{0.5f, 0.0f, 1}, Case{1.2f, 0.2f, 0}}) {
     const auto temps = temperature_schedule(c.first, c.step);
     ASSERT_EQ(temps.size(), c.count) << c.first << " " << c.step;
     for (size_t i = 0; i < temps.size(); ++i) EXPECT_NEAR(temps[i], c.first + i * c.step, 1e-5);
@@ -22,13 +22,15 @@ TEST(TemperatureSchedule, RaisesByTheStepWithinOne) {
 
 Candidate scored(int result_len, float plog, int distinct_ids = 1000) {
   Candidate c;
-  for (int i = 0; i < result_len + 2; ++i) c.tokens.push_back(token(i % distinct_ids, 0, 0.5f, plog));
+  for (int i = 0; i < result_len + 2; ++i)
+    c.tokens.push_back(token(i % distinct_ids, 0, 0.5f, plog));
   c.result_len = result_len;
   return c;
 }
 
 TEST(RankCandidates, HighestMeanLogProbabilityWinsTiesToTheLowerIndex) {
-  std::vector<Candidate> cands = {scored(3, -0.5f), scored(4, -0.2f), scored(2, -0.2f), scored(5, -0.1f)};
+  std::vector<Candidate> cands = {scored(3, -0.5f), scored(4, -0.2f), scored(2, -0.2f),
+                                  scored(5, -0.1f)};
   cands[3].failed = true;
   EXPECT_EQ(rank_candidates(cands, 4, -1.0f, 2.4f, 0), 1);
   EXPECT_EQ(cands[1].tokens.size(), 4u);  // cut to its result
@@ -64,10 +66,11 @@ TEST(FallbackDecisions, Table) {
     float no_speech;
     bool fallback, silent;
   };
-  for (const Case& c : {Case{true, -0.2, 0.1f, true, false}, Case{false, -1.5, 0.3f, true, false},
-                        Case{false, -1.5, 0.7f, false, true}, Case{false, -0.5, 0.7f, false, false},
-                        Case{false, -0.5, 0.1f, false, false}, Case{false, -1.0, 0.3f, false, false},
-                        Case{false, -1.5, 0.6f, false, false}}) {
+  for (const Case& c :
+       {Case{true, -0.2, 0.1f, true, false}, Case{false, -1.5, 0.3f, true, false},
+        Case{false, -1.5, 0.7f, false, true}, Case{false, -0.5, 0.7f, false, false},
+        Case{false, -0.5, 0.1f, false, false}, Case{false, -1.0, 0.3f, false, false},
+        Case{false, -1.5, 0.6f, false, false}}) {
     Candidate best;
     best.failed = c.failed;
     best.avg_logprobs = c.avg;

@@ -5,13 +5,13 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
 #include <cmath>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "context/context.h"
@@ -54,7 +54,8 @@ struct ContextDeleter {
 using Context = std::unique_ptr<whisper_context, ContextDeleter>;
 
 Context open(const std::string& path) {
-  return Context(whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params()));
+  return Context(
+      whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params()));
 }
 
 whisper_full_params quiet(whisper_sampling_strategy strategy = WHISPER_SAMPLING_GREEDY) {
@@ -193,7 +194,8 @@ TEST_F(FullTest, TokenProbabilitiesAreProbabilities) {
 
 TEST_F(FullTest, FirstCandidateDrawsFromOneGeneratorPerContext) {
   // One attempt at temperature 1.0 with candidate 0 alone. Its generator is seeded once per
-  // context, so two fresh contexts agree on their first run while a context's second run draws anew.
+  // context, so two fresh contexts agree on their first run while a context's second run draws
+  // anew.
   whisper_full_params p = quiet();
   p.temperature = 1.0f;
   p.greedy.best_of = 1;
@@ -224,12 +226,13 @@ TEST_F(FullTest, RealtimePrintingWritesEachSegmentWithItsTimes) {
     auto stamp = [](int64_t t) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", static_cast<int>(t / 360000),
-                    static_cast<int>(t / 6000 % 60), static_cast<int>(t / 100 % 60), static_cast<int>(t % 100 * 10));
+                    static_cast<int>(t / 6000 % 60), static_cast<int>(t / 100 % 60),
+                    static_cast<int>(t % 100 * 10));
       return std::string(buf);
     };
     expected += "[" + stamp(whisper_full_get_segment_t0(ctx.get(), i)) + " --> " +
-                stamp(whisper_full_get_segment_t1(ctx.get(), i)) + "]  " + whisper_full_get_segment_text(ctx.get(), i) +
-                "\n";
+                stamp(whisper_full_get_segment_t1(ctx.get(), i)) + "]  " +
+                whisper_full_get_segment_text(ctx.get(), i) + "\n";
   }
   EXPECT_FALSE(expected.empty());
   EXPECT_EQ(printed, expected);
@@ -239,7 +242,8 @@ TEST_F(FullTest, RealtimePrintingWritesEachSegmentWithItsTimes) {
   ASSERT_EQ(run(ctx.get(), p, audio(12.0)), 0);
   const std::string printed_again = second.finish();
   std::string texts;
-  for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i) texts += whisper_full_get_segment_text(ctx.get(), i);
+  for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i)
+    texts += whisper_full_get_segment_text(ctx.get(), i);
   EXPECT_EQ(printed_again, texts);
 }
 
@@ -260,7 +264,8 @@ TEST_F(FullTest, PoorResultsFallBackThroughEveryTemperature) {
     p.no_speech_thold = c.no_speech_thold;
     p.max_tokens = 6;
     ASSERT_EQ(run(ctx.get(), p, audio(3.0)), 0);
-    EXPECT_EQ(ctx->state->n_fallbacks, c.fallbacks) << c.temperature << " " << c.step << " " << c.logprob_thold;
+    EXPECT_EQ(ctx->state->n_fallbacks, c.fallbacks)
+        << c.temperature << " " << c.step << " " << c.logprob_thold;
   }
 }
 
@@ -367,7 +372,8 @@ TEST(FullMemory, CacheAllocationFailureLeavesTheContextUsable) {
 
 TEST(FullWeightTypes, EveryTypeTranscribes) {
   const auto samples = audio(2.0);
-  for (Type type : {Type::F32, Type::F16, Type::Q4_0, Type::Q4_1, Type::Q5_0, Type::Q5_1, Type::Q8_0}) {
+  for (Type type :
+       {Type::F32, Type::F16, Type::Q4_0, Type::Q4_1, Type::Q5_0, Type::Q5_1, Type::Q8_0}) {
     whisper_fixtures::TinyWhisperOptions options;
     options.weight_type = type;
     const ModelFile file(options, "type" + std::to_string(static_cast<int>(type)));

@@ -13,16 +13,18 @@
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
+#include "tsn_test/data.h"
 #include "tsn_test/output_capture.h"
 #include "tsn_test/temp_dir.h"
-#include "tsn_test/data.h"
 
 namespace whisper_engine {
 namespace {
 
 using whisper_fixtures::TinyWhisperOptions;
 
-std::string temp_path(const std::string& name) { return whisper_fixtures::temp_path("loader_" + name); }
+std::string temp_path(const std::string& name) {
+  return whisper_fixtures::temp_path("loader_" + name);
+}
 
 // A generated model file, removed when the object goes.
 struct ModelFile {
@@ -53,10 +55,12 @@ TEST(Loader, GeneratedModelLoadsWithItsShape) {
 }
 
 TEST(Loader, GeneratorIsByteIdentical) {
-  EXPECT_EQ(tsn_test::read_file(make_model("same1.bin").path), tsn_test::read_file(make_model("same2.bin").path));
+  EXPECT_EQ(tsn_test::read_file(make_model("same1.bin").path),
+            tsn_test::read_file(make_model("same2.bin").path));
   TinyWhisperOptions other;
   other.seed = 2;
-  EXPECT_NE(tsn_test::read_file(make_model("same1.bin").path), tsn_test::read_file(make_model("other_seed.bin", other).path));
+  EXPECT_NE(tsn_test::read_file(make_model("same1.bin").path),
+            tsn_test::read_file(make_model("other_seed.bin", other).path));
 }
 
 struct TypeCase {
@@ -66,14 +70,16 @@ struct TypeCase {
 };
 
 TEST(Loader, EachWeightTypeGetsWhisperTensorTypes) {
-  const TypeCase cases[] = {{Type::F32, Type::F32, 0},  {Type::F16, Type::F16, 1},  {Type::Q4_0, Type::F16, 2},
-                            {Type::Q4_1, Type::F16, 3}, {Type::Q5_0, Type::F16, 8}, {Type::Q5_1, Type::F16, 9},
+  const TypeCase cases[] = {{Type::F32, Type::F32, 0},  {Type::F16, Type::F16, 1},
+                            {Type::Q4_0, Type::F16, 2}, {Type::Q4_1, Type::F16, 3},
+                            {Type::Q5_0, Type::F16, 8}, {Type::Q5_1, Type::F16, 9},
                             {Type::Q8_0, Type::F16, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(type_name(c.weights));
     TinyWhisperOptions options;
     options.weight_type = c.weights;
-    auto model = load_model(make_model(std::string("type_") + type_name(c.weights) + ".bin", options).path.c_str());
+    auto model = load_model(
+        make_model(std::string("type_") + type_name(c.weights) + ".bin", options).path.c_str());
     ASSERT_NE(model, nullptr);
     const Weights& w = *model->weights;
     EXPECT_EQ(model->hparams.ftype, c.ftype);  // the quantization version is stripped
@@ -130,7 +136,8 @@ TEST(Loader, SpecialTokensFollowTheVocabularySize) {
     EXPECT_EQ(v.id_to_token[198], "\n");  // tokens are stored as their bytes
     if (c.multilingual) {
       EXPECT_EQ(v.id_to_token[v.token_sot + 1], "[_LANG_en]");
-      EXPECT_EQ(v.id_to_token[v.token_sot + c.languages], c.languages == 100 ? "[_LANG_yue]" : "[_LANG_su]");
+      EXPECT_EQ(v.id_to_token[v.token_sot + c.languages],
+                c.languages == 100 ? "[_LANG_yue]" : "[_LANG_su]");
     }
   }
 }
@@ -148,7 +155,9 @@ constexpr size_t kPosName = 28;
 constexpr size_t kPosHeader = 12 + 8 + kPosName;
 constexpr size_t kPosData = 64 * 1500 * 4;
 
-void put32(std::string& bytes, size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }
+void put32(std::string& bytes, size_t offset, uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
 
 struct Malformation {
   const char* what;
@@ -159,10 +168,18 @@ TEST(Loader, RefusesMalformedFiles) {
   const std::string good = tsn_test::read_file(make_model("good.bin").path);
   const size_t tensors = tsn_test::read_file(tsn_test::data_path("for-tests-ggml-tiny.bin")).size();
   ASSERT_GT(good.size(), tensors + kPosHeader + kPosData);
-  auto truncate_at = [](size_t n) { return [n](std::string& b, size_t t) { b.resize(n == 0 ? t : n); }; };
-  auto truncate_after_tensors = [](size_t extra) { return [extra](std::string& b, size_t t) { b.resize(t + extra); }; };
-  auto set32 = [](size_t offset, uint32_t value) { return [=](std::string& b, size_t) { put32(b, offset, value); }; };
-  auto set32_in_tensors = [](size_t offset, uint32_t value) { return [=](std::string& b, size_t t) { put32(b, t + offset, value); }; };
+  auto truncate_at = [](size_t n) {
+    return [n](std::string& b, size_t t) { b.resize(n == 0 ? t : n); };
+  };
+  auto truncate_after_tensors = [](size_t extra) {
+    return [extra](std::string& b, size_t t) { b.resize(t + extra); };
+  };
+  auto set32 = [](size_t offset, uint32_t value) {
+    return [=](std::string& b, size_t) { put32(b, offset, value); };
+  };
+  auto set32_in_tensors = [](size_t offset, uint32_t value) {
+    return [=](std::string& b, size_t t) { put32(b, t + offset, value); };
+  };
 
   const Malformation cases[] = {
       {"empty file", truncate_at(0)},
@@ -201,14 +218,21 @@ TEST(Loader, RefusesMalformedFiles) {
       {"absurd tensor dimension", set32_in_tensors(16, 0x7fffffff)},
       {"negative tensor dimension", set32_in_tensors(12, 0xffffffc0)},
       {"wrong shape", set32_in_tensors(12, 65)},
-      {"transposed shape", [](std::string& b, size_t t) { put32(b, t + 12, 1500); put32(b, t + 16, 64); }},
+      {"transposed shape",
+       [](std::string& b, size_t t) {
+         put32(b, t + 12, 1500);
+         put32(b, t + 16, 64);
+       }},
       {"unknown tensor name", [](std::string& b, size_t t) { b[t + 20] = 'X'; }},
       {"duplicated tensor",
        [](std::string& b, size_t t) {
          std::string first(b.begin() + t, b.begin() + t + kPosHeader + kPosData);
          b.insert(b.end(), first.begin(), first.end());
        }},
-      {"trailing garbage", [](std::string& b, size_t) { b.insert(b.end(), {1, 0, 0, 0, 4}); }},
+      {"trailing garbage",
+       [](std::string& b, size_t) {
+         b.insert(b.end(), {1, 0, 0, 0, 4});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,7 +250,8 @@ TEST(Loader, RefusesMalformedFiles) {
 }
 
 TEST(Loader, RefusesVocabularyOnlyDataFiles) {
-  for (const char* name : {"tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium", "medium.en", "large"}) {
+  for (const char* name : {"tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium",
+                           "medium.en", "large"}) {
     const std::string path = tsn_test::data_path(std::string("for-tests-ggml-") + name + ".bin");
     SCOPED_TRACE(path);
     tsn_test::StderrCapture capture;

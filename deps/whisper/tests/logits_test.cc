@@ -24,7 +24,8 @@ class LogitRulesTest : public ::testing::Test {
     for (int id = st.beg; id < st.n_vocab; ++id) raw[id] = -10.0f;
     return raw;
   }
-  void run(const std::vector<float>& raw, float temperature = 0.0f, bool has_ts = false, int seek_delta = 0) {
+  void run(const std::vector<float>& raw, float temperature = 0.0f, bool has_ts = false,
+           int seek_delta = 0) {
     apply_logit_rules(st, options, {history, has_ts, seek_delta}, temperature, raw.data(), out);
   }
   bool masked(int id) const { return out.probs[id] == 0.0f && out.logits[id] == -INFINITY; }
@@ -74,8 +75,8 @@ TEST_F(LogitRulesTest, TaskAndMarkerTokensAreAlwaysMasked) {
   std::vector<float> raw = zeros();
   for (int id = st.eot + 1; id < st.beg; ++id) raw[id] = 50.0f;  // would win by far
   run(raw);
-  for (int id : {st.not_ts, st.sot, st.nosp, st.solm, st.translate, st.transcribe, st.prev, st.language(0),
-                 st.language(1)}) {
+  for (int id : {st.not_ts, st.sot, st.nosp, st.solm, st.translate, st.transcribe, st.prev,
+                 st.language(0), st.language(1)}) {
     EXPECT_TRUE(masked(id)) << id;
   }
   EXPECT_FALSE(masked(2));
@@ -178,7 +179,8 @@ TEST_F(LogitRulesTest, TextStaysWhenTheBestTextTokenOutweighsAllTimestamps) {
 }
 
 TEST_F(LogitRulesTest, TemperatureIsAppliedBeforeTheTimestampComparison) {
-  // Best text logit 3 against 1501 timestamps at 0 each: log(1501) = 7.31 > 3 always; use 20 of them.
+  // Best text logit 3 against 1501 timestamps at 0 each: log(1501) = 7.31 > 3 always; use 20 of
+  // them.
   history = {token(ts(st, 0.0)), token(2)};
   std::vector<float> raw(st.n_vocab, -INFINITY);
   raw[2] = 3.0f;

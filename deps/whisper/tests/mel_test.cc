@@ -18,8 +18,8 @@
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
-#include "wav.h"
 #include "tsn_test/data.h"
+#include "wav.h"
 
 namespace whisper_engine {
 namespace {
@@ -71,7 +71,8 @@ std::vector<double> reference_mel(const Model& model, const std::vector<float>& 
     }
     for (int m = 0; m < n_mel; ++m) {
       double sum = 0;
-      for (int k = 0; k < n_bins; ++k) sum += power[k] * model.filters.data[static_cast<size_t>(m) * n_bins + k];
+      for (int k = 0; k < n_bins; ++k)
+        sum += power[k] * model.filters.data[static_cast<size_t>(m) * n_bins + k];
       out[static_cast<size_t>(m) * n_len + t] = std::log10(std::max(sum, 1e-10));
     }
   }
@@ -99,7 +100,8 @@ TEST(Mel, MatchesDirectTransformOnSpeech) {
   for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(ref[i] - mel.data[i]));
   EXPECT_LT(worst, 2e-4);
   // Loud speech and silence both present: the clamp and the floor are exercised.
-  EXPECT_NEAR(*std::max_element(mel.data.begin(), mel.data.end()), (*std::max_element(ref.begin(), ref.end())), 2e-4);
+  EXPECT_NEAR(*std::max_element(mel.data.begin(), mel.data.end()),
+              (*std::max_element(ref.begin(), ref.end())), 2e-4);
   EXPECT_NEAR(mel.data.back(), ref.back(), 1e-6);
 }
 
@@ -139,7 +141,8 @@ TEST(Mel, ShortAndEmptyInputStayInBounds) {
 // samples are untouched zero pages, so the child costs nothing to set up.
 [[noreturn]] void compute_largest_input_in_capped_memory(const Model& model) {
   const size_t bytes = static_cast<size_t>(INT_MAX) * sizeof(float);
-  void* samples = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* samples =
+      mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (samples == MAP_FAILED) std::_Exit(2);
   const rlim_t cap = bytes + (rlim_t{1} << 30);  // 1 GiB beside the samples
   const rlimit limit{cap, cap};
@@ -160,7 +163,8 @@ TEST(Mel, SlaneyConstructionReproducesTheModelsFilters) {
   const auto model = model_with_filters();
   const std::vector<float> built = whisper_fixtures::slaney_mel_filters(80);
   ASSERT_EQ(built.size(), model->filters.data.size());
-  for (size_t i = 0; i < built.size(); ++i) ASSERT_NEAR(built[i], model->filters.data[i], 1e-6f) << i;
+  for (size_t i = 0; i < built.size(); ++i)
+    ASSERT_NEAR(built[i], model->filters.data[i], 1e-6f) << i;
   EXPECT_EQ(whisper_fixtures::slaney_mel_filters(128).size(), 128u * 201u);
 }
 

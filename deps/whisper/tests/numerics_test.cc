@@ -64,8 +64,9 @@ struct QuantCase {
 
 TEST(Numerics, QuantizationKeepsValuesWithinOneStep) {
   // Half a step, except at the clamped top code of the symmetric formats (a whole step).
-  const QuantCase cases[] = {{Type::Q4_0, 1.0f / 8},  {Type::Q4_1, 1.0f / 15},  {Type::Q5_0, 1.0f / 16},
-                             {Type::Q5_1, 1.0f / 31}, {Type::Q8_0, 1.0f / 254}, {Type::Q8_1, 1.0f / 254}};
+  const QuantCase cases[] = {{Type::Q4_0, 1.0f / 8},   {Type::Q4_1, 1.0f / 15},
+                             {Type::Q5_0, 1.0f / 16},  {Type::Q5_1, 1.0f / 31},
+                             {Type::Q8_0, 1.0f / 254}, {Type::Q8_1, 1.0f / 254}};
   const std::vector<float> x = random_values(256, 7);
   for (const auto& c : cases) {
     SCOPED_TRACE(type_name(c.type));
@@ -76,7 +77,8 @@ TEST(Numerics, QuantizationKeepsValuesWithinOneStep) {
     for (int b = 0; b < 8; ++b) {
       float amax = 0;
       for (int j = 0; j < 32; ++j) amax = std::max(amax, std::fabs(x[b * 32 + j]));
-      for (int j = 0; j < 32; ++j) EXPECT_LE(std::fabs(back[b * 32 + j] - x[b * 32 + j]), amax * c.max_error * 1.01f + 1e-3f);
+      for (int j = 0; j < 32; ++j)
+        EXPECT_LE(std::fabs(back[b * 32 + j] - x[b * 32 + j]), amax * c.max_error * 1.01f + 1e-3f);
     }
   }
 }
@@ -107,9 +109,9 @@ TEST(Numerics, QuantizedDotEqualsDotOfDequantizedRows) {
 TEST(Numerics, HalfConversionRoundsToNearestEven) {
   EXPECT_EQ(fp32_to_fp16(1.0f), 0x3C00);
   EXPECT_EQ(fp32_to_fp16(-2.0f), 0xC000);
-  EXPECT_EQ(fp32_to_fp16(1.0f + 1.0f / 2048), 0x3C00);           // halfway: to even
-  EXPECT_EQ(fp32_to_fp16(1.0f + 3.0f / 2048), 0x3C02);           // halfway: to even (up)
-  EXPECT_EQ(fp32_to_fp16(65520.0f), 0x7C00);                      // overflows to infinity
+  EXPECT_EQ(fp32_to_fp16(1.0f + 1.0f / 2048), 0x3C00);  // halfway: to even
+  EXPECT_EQ(fp32_to_fp16(1.0f + 3.0f / 2048), 0x3C02);  // halfway: to even (up)
+  EXPECT_EQ(fp32_to_fp16(65520.0f), 0x7C00);            // overflows to infinity
   std::vector<float> x = random_values(37, 3, 100.0f), rounded(37), back(37);
   std::vector<fp16_t> halves(37);
   round_to_fp16_row(x.data(), rounded.data(), x.size());
@@ -127,7 +129,8 @@ struct GemmCase {
 };
 
 template <typename TB>
-void check_gemm(const GemmCase& c, const std::vector<TB>& b, const std::vector<float>& b_values, int threads) {
+void check_gemm(const GemmCase& c, const std::vector<TB>& b, const std::vector<float>& b_values,
+                int threads) {
   const int lda = c.k + 3, ldb = c.k + 5, ldc = c.n + 2;  // strides wider than the rows
   const std::vector<float> a = random_values(static_cast<size_t>(c.m) * lda, 21);
   std::vector<float> out(static_cast<size_t>(c.m) * ldc, -7.0f);
@@ -137,18 +140,21 @@ void check_gemm(const GemmCase& c, const std::vector<TB>& b, const std::vector<f
     for (int j = 0; j < c.n; ++j) {
       double expected = 0, magnitude = 0;
       for (int k = 0; k < c.k; ++k) {
-        const double p = static_cast<double>(a[static_cast<size_t>(i) * lda + k]) * b_values[static_cast<size_t>(j) * ldb + k];
+        const double p = static_cast<double>(a[static_cast<size_t>(i) * lda + k]) *
+                         b_values[static_cast<size_t>(j) * ldb + k];
         expected += p;
         magnitude += std::fabs(p);
       }
-      ASSERT_NEAR(out[static_cast<size_t>(i) * ldc + j], expected, 1e-5 * magnitude + 1e-7) << i << "," << j;
+      ASSERT_NEAR(out[static_cast<size_t>(i) * ldc + j], expected, 1e-5 * magnitude + 1e-7)
+          << i << "," << j;
     }
-    for (int j = c.n; j < ldc; ++j) ASSERT_EQ(out[static_cast<size_t>(i) * ldc + j], -7.0f);  // padding untouched
+    for (int j = c.n; j < ldc; ++j)
+      ASSERT_EQ(out[static_cast<size_t>(i) * ldc + j], -7.0f);  // padding untouched
   }
 }
 
 TEST(Numerics, GemmMatchesPlainLoopOnEveryEdge) {
-  const GemmCase cases[] = {{1, 1, 1},   {1, 300, 64},  {3, 17, 9},   {7, 40, 33},   {8, 16, 8},
+  const GemmCase cases[] = {{1, 1, 1},     {1, 300, 64},   {3, 17, 9},     {7, 40, 33}, {8, 16, 8},
                             {13, 31, 300}, {100, 65, 257}, {385, 130, 70}, {6, 16, 513}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.k);
@@ -225,7 +231,8 @@ TEST(Numerics, GemmWithHalfRowsSumsInTheRuntimesOrder) {
       }
       std::vector<float> out(static_cast<size_t>(m) * n, -1.0f);
       gemm_serial({m, n, c.k}, a.data(), c.k, b.data(), c.k, out.data(), n);
-      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], c.expected) << "m " << m << ", output " << i;
+      for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], c.expected) << "m " << m << ", output " << i;
     }
   }
 }

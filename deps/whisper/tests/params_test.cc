@@ -86,18 +86,23 @@ TEST(UnsupportedOption, EachFieldThisEngineCannotHonour) {
       {"suppress_regex", [](whisper_full_params& p) { p.suppress_regex = "[0-9]"; }},
       {"initial_prompt", [](whisper_full_params& p) { p.initial_prompt = "hello"; }},
       {"new_segment_callback",
-       [](whisper_full_params& p) { p.new_segment_callback = [](whisper_context*, whisper_state*, int, void*) {}; }},
+       [](whisper_full_params& p) {
+         p.new_segment_callback = [](whisper_context*, whisper_state*, int, void*) {};
+       }},
       {"progress_callback",
-       [](whisper_full_params& p) { p.progress_callback = [](whisper_context*, whisper_state*, int, void*) {}; }},
+       [](whisper_full_params& p) {
+         p.progress_callback = [](whisper_context*, whisper_state*, int, void*) {};
+       }},
       {"encoder_begin_callback",
        [](whisper_full_params& p) {
          p.encoder_begin_callback = [](whisper_context*, whisper_state*, void*) { return true; };
        }},
-      {"abort_callback", [](whisper_full_params& p) { p.abort_callback = [](void*) { return false; }; }},
+      {"abort_callback",
+       [](whisper_full_params& p) { p.abort_callback = [](void*) { return false; }; }},
       {"logits_filter_callback",
        [](whisper_full_params& p) {
-         p.logits_filter_callback = [](whisper_context*, whisper_state*, const whisper_token_data*, int, float*,
-                                       void*) {};
+         p.logits_filter_callback = [](whisper_context*, whisper_state*, const whisper_token_data*,
+                                       int, float*, void*) {};
        }},
       {"grammar_rules", [](whisper_full_params& p) { p.n_grammar_rules = 1; }},
       {"vad", [](whisper_full_params& p) { p.vad = true; }},

@@ -9,11 +9,14 @@ namespace {
 
 TEST(TaskPrompt, LanguageAndTaskForMultilingualModels) {
   const SpecialTokens st = synthetic_tokens();
-  EXPECT_EQ(task_prompt(st, true, 1, false, false), (std::vector<int32_t>{st.sot, st.language(1), st.transcribe}));
-  EXPECT_EQ(task_prompt(st, true, 0, true, false), (std::vector<int32_t>{st.sot, st.language(0), st.translate}));
+  EXPECT_EQ(task_prompt(st, true, 1, false, false),
+            (std::vector<int32_t>{st.sot, st.language(1), st.transcribe}));
+  EXPECT_EQ(task_prompt(st, true, 0, true, false),
+            (std::vector<int32_t>{st.sot, st.language(0), st.translate}));
   EXPECT_EQ(task_prompt(st, true, 0, false, true),
             (std::vector<int32_t>{st.sot, st.language(0), st.transcribe, st.not_ts}));
-  EXPECT_EQ(task_prompt(st, false, 1, true, false), (std::vector<int32_t>{st.sot}));  // English-only: no task
+  EXPECT_EQ(task_prompt(st, false, 1, true, false),
+            (std::vector<int32_t>{st.sot}));  // English-only: no task
   EXPECT_EQ(task_prompt(st, false, 0, false, true), (std::vector<int32_t>{st.sot, st.not_ts}));
 }
 
@@ -39,9 +42,11 @@ TEST(NextPast, CarriesThePromptTextAndTheResultUnlessSilent) {
   Candidate winner;
   winner.tokens = {token(st.beg), token(7), token(ts(st, 1.0))};
   winner.result_len = 3;
-  EXPECT_EQ(next_past(st, prompt, task.size(), winner, false), (std::vector<int32_t>{4, 5, st.beg, 7, ts(st, 1.0)}));
+  EXPECT_EQ(next_past(st, prompt, task.size(), winner, false),
+            (std::vector<int32_t>{4, 5, st.beg, 7, ts(st, 1.0)}));
   EXPECT_EQ(next_past(st, prompt, task.size(), winner, true), (std::vector<int32_t>{4, 5}));
-  EXPECT_EQ(next_past(st, task, task.size(), winner, false), (std::vector<int32_t>{st.beg, 7, ts(st, 1.0)}));
+  EXPECT_EQ(next_past(st, task, task.size(), winner, false),
+            (std::vector<int32_t>{st.beg, 7, ts(st, 1.0)}));
 }
 
 }  // namespace

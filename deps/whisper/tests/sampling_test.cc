@@ -1,4 +1,5 @@
-// Drawing tokens: the most probable, random draws, beam draws, and the timestamp summary each carries.
+// Drawing tokens: the most probable, random draws, beam draws, and the timestamp summary each
+// carries.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,7 +10,8 @@
 namespace whisper_engine {
 namespace {
 
-TokenDistribution distribution(const SpecialTokens& st, const std::vector<std::pair<int, float>>& probs) {
+TokenDistribution distribution(const SpecialTokens& st,
+                               const std::vector<std::pair<int, float>>& probs) {
   TokenDistribution d;
   d.logits.assign(st.n_vocab, -INFINITY);
   d.logprobs.assign(st.n_vocab, -INFINITY);
@@ -24,7 +26,8 @@ TokenDistribution distribution(const SpecialTokens& st, const std::vector<std::p
 
 TEST(Sampling, BestTakesTheMostProbableAndTheLowerIdOnATie) {
   const SpecialTokens st = synthetic_tokens();
-  const auto d = distribution(st, {{4, 0.3f}, {6, 0.3f}, {2, 0.1f}, {ts(st, 1.0), 0.2f}, {ts(st, 2.0), 0.1f}});
+  const auto d =
+      distribution(st, {{4, 0.3f}, {6, 0.3f}, {2, 0.1f}, {ts(st, 1.0), 0.2f}, {ts(st, 2.0), 0.1f}});
   const whisper_token_data t = sample_best(st, d);
   EXPECT_EQ(t.id, 4);
   EXPECT_FLOAT_EQ(t.p, 0.3f);

@@ -15,14 +15,15 @@ class SegmentsTest : public ::testing::Test {
 
   whisper_token_data stamp(double seconds) { return token(ts(st, seconds), ts(st, seconds)); }
   whisper_token_data text(int id, double likely_ts = 0.0) { return token(id, ts(st, likely_ts)); }
-  std::vector<Segment> cut(const std::vector<whisper_token_data>& result, int seek, int seek_delta) {
+  std::vector<Segment> cut(const std::vector<whisper_token_data>& result, int seek,
+                           int seek_delta) {
     return cut_segments(st, texts, result, seek, seek_delta, options);
   }
 };
 
 TEST_F(SegmentsTest, PairsSplitSegmentsAndTheSecondTimestampBelongsToNone) {
   // <|0.00|> w1 w2 <|2.00|> <|2.00|> w3 <|5.00|>, window at 10 s
-  const std::vector<whisper_token_data> result = {stamp(0.0), text(1), text(2), stamp(2.0),
+  const std::vector<whisper_token_data> result = {stamp(0.0), text(1), text(2),   stamp(2.0),
                                                   stamp(2.0), text(3), stamp(5.0)};
   const auto segs = cut(result, 1000, 500);
   ASSERT_EQ(segs.size(), 2u);
@@ -39,7 +40,8 @@ TEST_F(SegmentsTest, PairsSplitSegmentsAndTheSecondTimestampBelongsToNone) {
 }
 
 TEST_F(SegmentsTest, ZeroTimestampDoesNotSplit) {
-  const std::vector<whisper_token_data> result = {stamp(0.0), text(1), stamp(0.0), text(2), stamp(3.0)};
+  const std::vector<whisper_token_data> result = {stamp(0.0), text(1), stamp(0.0), text(2),
+                                                  stamp(3.0)};
   const auto segs = cut(result, 0, 300);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].text, " w1 w2");
@@ -66,8 +68,8 @@ TEST_F(SegmentsTest, TrailingTextEndsAtTheWindowAdvanceUnclamped) {
 
 TEST_F(SegmentsTest, SingleSegmentDoesNotSplit) {
   options.single_segment = true;
-  const std::vector<whisper_token_data> result = {stamp(0.0), text(1), stamp(1.0), stamp(1.0), text(2),
-                                                  stamp(2.0)};
+  const std::vector<whisper_token_data> result = {stamp(0.0), text(1), stamp(1.0),
+                                                  stamp(1.0), text(2), stamp(2.0)};
   const auto segs = cut(result, 0, 3000);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].text, " w1 w2");

@@ -30,7 +30,9 @@ inline SpecialTokens synthetic_tokens() {
 }
 
 // Timestamp token of `seconds` (0.02 s steps).
-inline int ts(const SpecialTokens& s, double seconds) { return s.beg + static_cast<int>(std::lround(seconds / 0.02)); }
+inline int ts(const SpecialTokens& s, double seconds) {
+  return s.beg + static_cast<int>(std::lround(seconds / 0.02));
+}
 
 inline whisper_token_data token(int id, int tid = 0, float p = 0.5f, float plog = -0.7f) {
   whisper_token_data t{};

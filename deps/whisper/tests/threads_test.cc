@@ -24,7 +24,8 @@ TEST(Threads, EveryTaskOfEveryJobRunsOnce) {
     const int n_tasks = 1 + job % 64;
     for (auto& r : runs) r.store(0);
     pool.parallel_for(n_tasks, [&](int i) { runs[i].fetch_add(1); });
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(runs[i].load(), i < n_tasks ? 1 : 0) << "job " << job << " task " << i;
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(runs[i].load(), i < n_tasks ? 1 : 0) << "job " << job << " task " << i;
   }
 }
 

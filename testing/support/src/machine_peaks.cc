@@ -27,7 +27,7 @@ constexpr long kPeakIterations = 1'000'000;
 #define REGS_0_13(X) REGS_0_6(X) X(7) X(8) X(9) X(10) X(11) X(12) X(13)
 #define REGS_0_15(X) REGS_0_13(X) X(14) X(15)
 #define REGS_0_17(X) REGS_0_15(X) X(16) X(17)
-#define XMM_CLOBBERS_0_15                                                                     \
+#define XMM_CLOBBERS_0_15                                                                  \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 

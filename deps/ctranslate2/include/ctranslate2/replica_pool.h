@@ -34,8 +34,7 @@ class ReplicaWorker : public Worker {
         _replica(Replica::create_from_model(*model)) {}
 
   Replica& replica() {
-    if (!_replica)
-      throw std::runtime_error("No model replica is available in this worker");
+    if (!_replica) throw std::runtime_error("No model replica is available in this worker");
     return *_replica;
   }
 
@@ -86,8 +85,7 @@ class ReplicaPool {
   // One worker per model, each with its own replica; starts their threads.
   void initialize_pool(const std::vector<std::shared_ptr<const models::Model>>& models,
                        const ReplicaPoolConfig& config) {
-    if (models.empty())
-      throw std::invalid_argument("A replica pool needs at least one model");
+    if (models.empty()) throw std::invalid_argument("A replica pool needs at least one model");
     std::vector<std::unique_ptr<Worker>> workers;
     workers.reserve(models.size());
     for (const auto& model : models)
@@ -100,8 +98,8 @@ class ReplicaPool {
     else if (config.max_queued_batches > 0)
       max_queue_size = static_cast<size_t>(config.max_queued_batches);
 
-    _thread_pool = std::make_unique<ThreadPool>(std::move(workers), max_queue_size,
-                                                config.cpu_core_offset);
+    _thread_pool =
+        std::make_unique<ThreadPool>(std::move(workers), max_queue_size, config.cpu_core_offset);
   }
 
  private:

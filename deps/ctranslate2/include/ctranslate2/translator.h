@@ -20,9 +20,8 @@ class Translator : public ReplicaPool<models::SequenceToSequenceReplica> {
   // starts the workers. Throws whatever loading or starting throws (tensor parallelism, for one,
   // is refused by this CPU build); nothing keeps running then.
   Translator(const std::string& model_path, Device device,
-             ComputeType compute_type = ComputeType::DEFAULT,
-             std::vector<int> device_indices = {0}, bool tensor_parallel = false,
-             const ReplicaPoolConfig& config = {});
+             ComputeType compute_type = ComputeType::DEFAULT, std::vector<int> device_indices = {0},
+             bool tensor_parallel = false, const ReplicaPoolConfig& config = {});
 
   // Translates each source token list and blocks until all results are there, one per source,
   // in order. max_batch_size 0 sends the whole input as one batch; otherwise it is cut into

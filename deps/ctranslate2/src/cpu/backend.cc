@@ -23,8 +23,7 @@ static thread_local std::unique_ptr<ParallelLoopPool> tsn_parallel_loop_pool;
 static thread_local bool tsn_in_parallel_loop = false;
 
 ruy::Context* get_ruy_context() {
-  if (ruy::Context* context = tsn_ruy_context.get())
-    return context;
+  if (ruy::Context* context = tsn_ruy_context.get()) return context;
   // If allocation or construction throws, the holder is untouched (still empty) and the next
   // request tries again.
   tsn_ruy_context = std::make_unique<ruy::Context>();
@@ -36,13 +35,9 @@ void release_ruy_context() noexcept {
   std::unique_ptr<ruy::Context> context = std::move(tsn_ruy_context);
 }
 
-void set_num_threads(size_t num_threads) {
-  tsn_num_threads = std::max<size_t>(num_threads, 1);
-}
+void set_num_threads(size_t num_threads) { tsn_num_threads = std::max<size_t>(num_threads, 1); }
 
-size_t get_num_threads() {
-  return tsn_num_threads;
-}
+size_t get_num_threads() { return tsn_num_threads; }
 
 ParallelLoopPool& get_parallel_loop_pool() {
   if (!tsn_parallel_loop_pool || tsn_parallel_loop_pool->num_threads() != tsn_num_threads) {
@@ -53,8 +48,7 @@ ParallelLoopPool& get_parallel_loop_pool() {
 }
 
 void parallel_for(size_t size, size_t grain, const std::function<void(size_t, size_t)>& fn) {
-  if (size == 0)
-    return;
+  if (size == 0) return;
   // As many chunks as threads, as long as each keeps at least `grain` items.
   const size_t num_chunks = std::min(size / std::max<size_t>(grain, 1), tsn_num_threads);
   if (num_chunks <= 1 || tsn_in_parallel_loop) {

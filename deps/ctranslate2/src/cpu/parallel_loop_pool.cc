@@ -5,7 +5,8 @@
 namespace ctranslate2 {
 namespace cpu {
 
-ParallelLoopPool::ParallelLoopPool(size_t num_threads) : _num_threads(num_threads == 0 ? 1 : num_threads) {}
+ParallelLoopPool::ParallelLoopPool(size_t num_threads)
+    : _num_threads(num_threads == 0 ? 1 : num_threads) {}
 
 ParallelLoopPool::~ParallelLoopPool() {
   {
@@ -13,8 +14,7 @@ ParallelLoopPool::~ParallelLoopPool() {
     _stopping = true;
   }
   _work_ready.notify_all();
-  for (std::thread& helper : _helpers)
-    helper.join();
+  for (std::thread& helper : _helpers) helper.join();
 }
 
 void ParallelLoopPool::start_helpers() {
@@ -29,15 +29,12 @@ void ParallelLoopPool::start_helpers() {
 }
 
 void ParallelLoopPool::run(size_t num_tasks, const std::function<void(size_t)>& task) {
-  if (num_tasks == 0)
-    return;
+  if (num_tasks == 0) return;
   if (num_tasks == 1 || _num_threads == 1) {
-    for (size_t i = 0; i < num_tasks; ++i)
-      task(i);
+    for (size_t i = 0; i < num_tasks; ++i) task(i);
     return;
   }
-  if (_helpers.empty())
-    start_helpers();
+  if (_helpers.empty()) start_helpers();
 
   std::unique_lock<std::mutex> lock(_mutex);
   _task = &task;
@@ -52,8 +49,7 @@ void ParallelLoopPool::run(size_t num_tasks, const std::function<void(size_t)>& 
   _task = nullptr;
   std::exception_ptr error = std::move(_first_error);
   lock.unlock();
-  if (error)
-    std::rethrow_exception(error);
+  if (error) std::rethrow_exception(error);
 }
 
 void ParallelLoopPool::work(std::unique_lock<std::mutex>& lock) {
@@ -68,10 +64,8 @@ void ParallelLoopPool::work(std::unique_lock<std::mutex>& lock) {
       error = std::current_exception();
     }
     lock.lock();
-    if (error && !_first_error)
-      _first_error = std::move(error);
-    if (--_unfinished_tasks == 0)
-      _work_done.notify_all();
+    if (error && !_first_error) _first_error = std::move(error);
+    if (--_unfinished_tasks == 0) _work_done.notify_all();
   }
 }
 
@@ -79,8 +73,7 @@ void ParallelLoopPool::helper_loop() {
   std::unique_lock<std::mutex> lock(_mutex);
   while (true) {
     _work_ready.wait(lock, [this] { return _stopping || (_task && _next_task < _num_tasks); });
-    if (_stopping)
-      return;
+    if (_stopping) return;
     work(lock);
   }
 }

@@ -12,8 +12,7 @@ const RowKernels* avx2_row_kernels() {
 }
 
 const RowKernels& row_kernels() {
-  static const RowKernels& best =
-      avx2_row_kernels() ? *avx2_row_kernels() : portable_row_kernels();
+  static const RowKernels& best = avx2_row_kernels() ? *avx2_row_kernels() : portable_row_kernels();
   return best;
 }
 

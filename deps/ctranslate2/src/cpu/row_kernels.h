@@ -13,8 +13,8 @@ namespace cpu {
 
 struct RowKernels {
   // y = (x - mean) * (rstd * gamma) + beta over one row of n values (n > 0).
-  void (*layer_norm)(const float* x, const float* gamma, const float* beta, float epsilon,
-                     size_t n, float* y);
+  void (*layer_norm)(const float* x, const float* gamma, const float* beta, float epsilon, size_t n,
+                     float* y);
   // In place over one row of n values (n > 0).
   void (*softmax)(float* x, size_t n);
   void (*log_softmax)(float* x, size_t n);

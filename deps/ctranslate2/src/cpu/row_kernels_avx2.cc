@@ -4,9 +4,7 @@
 namespace ctranslate2 {
 namespace cpu {
 
-const RowKernels& avx2_row_kernels_unchecked() {
-  return kRowKernels;
-}
+const RowKernels& avx2_row_kernels_unchecked() { return kRowKernels; }
 
 }  // namespace cpu
 }  // namespace ctranslate2

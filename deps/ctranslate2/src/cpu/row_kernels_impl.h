@@ -24,8 +24,7 @@ constexpr size_t kLanes = 8;
 // ((v0 + v4) + (v2 + v6)) + ((v1 + v5) + (v3 + v7)): a 256-bit horizontal sum.
 inline float fold_lanes(const float* v) {
   float half[4];
-  for (size_t l = 0; l < 4; ++l)
-    half[l] = v[l] + v[l + 4];
+  for (size_t l = 0; l < 4; ++l) half[l] = v[l] + v[l + 4];
   return (half[0] + half[2]) + (half[1] + half[3]);
 }
 
@@ -59,8 +58,7 @@ inline float cephes_exp(float x) {
 
 inline float row_max(const float* x, size_t n) {
   float max = std::numeric_limits<float>::lowest();
-  for (size_t i = 0; i < n; ++i)
-    max = x[i] > max ? x[i] : max;
+  for (size_t i = 0; i < n; ++i) max = x[i] > max ? x[i] : max;
   return max;
 }
 
@@ -69,18 +67,15 @@ inline float row_max(const float* x, size_t n) {
 inline float row_sum(const float* x, size_t n) {
   if (n <= kLanes) {
     float sum = 0.f;
-    for (size_t i = 0; i < n; ++i)
-      sum = sum + x[i];
+    for (size_t i = 0; i < n; ++i) sum = sum + x[i];
     return sum;
   }
   float lanes[kLanes] = {};
   size_t i = 0;
   for (; i + kLanes <= n; i += kLanes)
-    for (size_t l = 0; l < kLanes; ++l)
-      lanes[l] = lanes[l] + x[i + l];
+    for (size_t l = 0; l < kLanes; ++l) lanes[l] = lanes[l] + x[i + l];
   float sum = fold_lanes(lanes);
-  for (; i < n; ++i)
-    sum = sum + x[i];
+  for (; i < n; ++i) sum = sum + x[i];
   return sum;
 }
 
@@ -130,11 +125,9 @@ void layer_norm_row(const float* x, const float* gamma, const float* beta, float
 // Every value goes through cephes_exp; the sum as row_sum; then a product by 1 / sum.
 void softmax_row(float* x, size_t n) {
   const float max = row_max(x, n);
-  for (size_t i = 0; i < n; ++i)
-    x[i] = cephes_exp(x[i] - max);
+  for (size_t i = 0; i < n; ++i) x[i] = cephes_exp(x[i] - max);
   const float inverse_sum = 1.f / row_sum(x, n);
-  for (size_t i = 0; i < n; ++i)
-    x[i] = inverse_sum * x[i];
+  for (size_t i = 0; i < n; ++i) x[i] = inverse_sum * x[i];
 }
 
 // The sum of exponentials uses cephes_exp in 8 lanes over whole vectors and the C library's exp for
@@ -146,15 +139,12 @@ void log_softmax_row(float* x, size_t n) {
   if (n > kLanes) {
     float lanes[kLanes] = {};
     for (; i + kLanes <= n; i += kLanes)
-      for (size_t l = 0; l < kLanes; ++l)
-        lanes[l] = lanes[l] + cephes_exp(x[i + l] - max);
+      for (size_t l = 0; l < kLanes; ++l) lanes[l] = lanes[l] + cephes_exp(x[i + l] - max);
     exp_sum = fold_lanes(lanes);
   }
-  for (; i < n; ++i)
-    exp_sum = exp_sum + std::exp(x[i] - max);
+  for (; i < n; ++i) exp_sum = exp_sum + std::exp(x[i] - max);
   const float shift = -max - std::log(exp_sum);
-  for (size_t k = 0; k < n; ++k)
-    x[k] = shift + x[k];
+  for (size_t k = 0; k < n; ++k) x[k] = shift + x[k];
 }
 
 constexpr RowKernels kRowKernels{&layer_norm_row, &softmax_row, &log_softmax_row};

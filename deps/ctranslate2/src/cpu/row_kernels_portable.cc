@@ -3,9 +3,7 @@
 namespace ctranslate2 {
 namespace cpu {
 
-const RowKernels& portable_row_kernels() {
-  return kRowKernels;
-}
+const RowKernels& portable_row_kernels() { return kRowKernels; }
 
 }  // namespace cpu
 }  // namespace ctranslate2

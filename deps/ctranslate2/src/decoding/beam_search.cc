@@ -38,12 +38,9 @@ Expansions expand(const std::vector<float>& log_probs, size_t vocabulary_size, s
 // the first keeps a chance. At the first free step, an end token anywhere but in the first
 // candidate would end a hypothesis on a token the first beam alone was meant to choose: it is
 // replaced by a losing candidate.
-void force_prefix(size_t step,
-                  const std::vector<int32_t>& prefix,
-                  const std::vector<int32_t>& end_ids,
-                  Expansions& expansions) {
-  if (prefix.empty() || step > prefix.size())
-    return;
+void force_prefix(size_t step, const std::vector<int32_t>& prefix,
+                  const std::vector<int32_t>& end_ids, Expansions& expansions) {
+  if (prefix.empty() || step > prefix.size()) return;
   for (size_t k = 0; k < expansions.ids.size(); ++k) {
     if (step < prefix.size()) {
       expansions.ids[k] = prefix[step];
@@ -59,10 +56,8 @@ void force_prefix(size_t step,
 
 }  // namespace
 
-DecodingResult beam_search(StepDecoder& decoder,
-                           int32_t start_id,
-                           const std::vector<int32_t>& prefix,
-                           const std::vector<int32_t>& end_ids,
+DecodingResult beam_search(StepDecoder& decoder, int32_t start_id,
+                           const std::vector<int32_t>& prefix, const std::vector<int32_t>& end_ids,
                            const DecodingOptions& options) {
   const size_t vocabulary_size = decoder.vocabulary_size();
   const size_t beam_size = options.beam_size;
@@ -103,13 +98,11 @@ DecodingResult beam_search(StepDecoder& decoder,
 
     for (size_t r = 0; r < rows; ++r) {
       float* row = logits.data() + r * vocabulary_size;
-      if (step < options.min_length)
-        disable_tokens(row, end_ids);
+      if (step < options.min_length) disable_tokens(row, end_ids);
       processors.apply(row, sequences[r]);
       ops::log_softmax(row, vocabulary_size);
       if (!scores.empty()) {
-        for (size_t i = 0; i < vocabulary_size; ++i)
-          row[i] += scores[r];
+        for (size_t i = 0; i < vocabulary_size; ++i) row[i] += scores[r];
       }
     }
 
@@ -124,10 +117,8 @@ DecodingResult beam_search(StepDecoder& decoder,
     for (size_t k = 0; k < beam_size; ++k) {
       kept[k] = k;
       const bool ends = is_end_token(candidates.ids[k], end_ids) && step >= prefix.size();
-      if (!ends && !last_step)
-        continue;
-      if (k == 0)
-        top_beam_finished = true;
+      if (!ends && !last_step) continue;
+      if (k == 0) top_beam_finished = true;
       std::vector<int32_t> hypothesis = sequences[candidates.origins[k]];
       hypothesis.push_back(candidates.ids[k]);
       finished.hypotheses.push_back(std::move(hypothesis));
@@ -142,11 +133,10 @@ DecodingResult beam_search(StepDecoder& decoder,
     }
 
     const size_t num_finished = finished.hypotheses.size();
-    const bool done = last_step
-        || (allow_early_exit ? top_beam_finished && num_finished >= options.num_hypotheses
-                             : num_finished >= max_finished);
-    if (done)
-      break;
+    const bool done =
+        last_step || (allow_early_exit ? top_beam_finished && num_finished >= options.num_hypotheses
+                                       : num_finished >= max_finished);
+    if (done) break;
 
     std::vector<int32_t> origins(beam_size);
     std::vector<std::vector<int32_t>> next_sequences(beam_size);

@@ -12,13 +12,12 @@ std::vector<Candidate> top_candidates(const std::vector<float>& scores, size_t k
   // handful of entries ever move.
   for (size_t i = 0; i < scores.size(); ++i) {
     const float score = scores[i];
-    if (best.size() == k && !(score > best.back().score))
-      continue;
-    auto position = std::upper_bound(best.begin(), best.end(), score,
-                                     [](float value, const Candidate& c) { return value > c.score; });
+    if (best.size() == k && !(score > best.back().score)) continue;
+    auto position =
+        std::upper_bound(best.begin(), best.end(), score,
+                         [](float value, const Candidate& c) { return value > c.score; });
     best.insert(position, Candidate{i, score});
-    if (best.size() > k)
-      best.pop_back();
+    if (best.size() > k) best.pop_back();
   }
   return best;
 }

@@ -20,9 +20,9 @@ namespace {
 void check_ids(const std::vector<int32_t>& ids, size_t vocabulary_size) {
   for (const int32_t id : ids) {
     if (id < 0 || static_cast<size_t>(id) >= vocabulary_size)
-      throw std::invalid_argument("Token id " + std::to_string(id)
-                                  + " is out of the vocabulary of "
-                                  + std::to_string(vocabulary_size) + " tokens");
+      throw std::invalid_argument("Token id " + std::to_string(id) +
+                                  " is out of the vocabulary of " +
+                                  std::to_string(vocabulary_size) + " tokens");
   }
 }
 
@@ -31,14 +31,14 @@ void check_ids(const std::vector<int32_t>& ids, size_t vocabulary_size) {
 // of the machine could only end in an allocation failure after gigabytes.
 void check_beam_size(size_t beam_size, size_t vocabulary_size) {
   if (beam_size > vocabulary_size)
-    throw std::invalid_argument("The beam size (" + std::to_string(beam_size)
-                                + ") is larger than the target vocabulary ("
-                                + std::to_string(vocabulary_size) + " tokens)");
+    throw std::invalid_argument("The beam size (" + std::to_string(beam_size) +
+                                ") is larger than the target vocabulary (" +
+                                std::to_string(vocabulary_size) + " tokens)");
   const double step_bytes = static_cast<double>(beam_size) * vocabulary_size * sizeof(float);
   const double memory_bytes = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
   if (memory_bytes > 0 && step_bytes > memory_bytes)
-    throw std::invalid_argument("The beam size (" + std::to_string(beam_size)
-                                + ") needs more memory for one step's scores than this machine has");
+    throw std::invalid_argument("The beam size (" + std::to_string(beam_size) +
+                                ") needs more memory for one step's scores than this machine has");
 }
 
 // Normalises the scores by length (prefix and end token counted), then keeps the best
@@ -59,8 +59,7 @@ void finalize(DecodingResult& result, const DecodingOptions& options) {
   DecodingResult best;
   for (const size_t i : order) {
     best.hypotheses.push_back(std::move(result.hypotheses[i]));
-    if (options.return_scores)
-      best.scores.push_back(normalized[i]);
+    if (options.return_scores) best.scores.push_back(normalized[i]);
   }
   result = std::move(best);
 }
@@ -75,12 +74,9 @@ size_t max_finished_hypotheses(size_t beam_size, float patience) {
   return static_cast<size_t>(count);
 }
 
-DecodingResult decode(StepDecoder& decoder,
-                      const std::vector<int32_t>& start_tokens,
-                      const std::vector<int32_t>& end_ids,
-                      const DecodingOptions& options) {
-  if (start_tokens.empty())
-    throw std::invalid_argument("One input has no decoder start token");
+DecodingResult decode(StepDecoder& decoder, const std::vector<int32_t>& start_tokens,
+                      const std::vector<int32_t>& end_ids, const DecodingOptions& options) {
+  if (start_tokens.empty()) throw std::invalid_argument("One input has no decoder start token");
   const size_t vocabulary_size = decoder.vocabulary_size();
   check_ids(start_tokens, vocabulary_size);
   check_ids(end_ids, vocabulary_size);
@@ -91,8 +87,8 @@ DecodingResult decode(StepDecoder& decoder,
   const std::vector<int32_t> prefix(start_tokens.begin() + 1, start_tokens.end());
 
   DecodingResult result = options.beam_size == 1
-      ? greedy_search(decoder, start_id, prefix, end_ids, options)
-      : beam_search(decoder, start_id, prefix, end_ids, options);
+                              ? greedy_search(decoder, start_id, prefix, end_ids, options)
+                              : beam_search(decoder, start_id, prefix, end_ids, options);
   finalize(result, options);
   return result;
 }

@@ -10,11 +10,9 @@
 
 namespace ctranslate2 {
 
-DecodingResult greedy_search(StepDecoder& decoder,
-                             int32_t start_id,
+DecodingResult greedy_search(StepDecoder& decoder, int32_t start_id,
                              const std::vector<int32_t>& prefix,
-                             const std::vector<int32_t>& end_ids,
-                             const DecodingOptions& options) {
+                             const std::vector<int32_t>& end_ids, const DecodingOptions& options) {
   const size_t vocabulary_size = decoder.vocabulary_size();
   const LogitsProcessors processors(options);
 
@@ -29,13 +27,11 @@ DecodingResult greedy_search(StepDecoder& decoder,
       throw std::logic_error("The decoder returned a logits row of the wrong size");
     float* row = logits.data();
 
-    if (step < options.min_length)
-      disable_tokens(row, end_ids);
+    if (step < options.min_length) disable_tokens(row, end_ids);
     processors.apply(row, hypothesis);
     // The best token is the same before and after the log-softmax: it is only paid for when
     // scores are asked for.
-    if (options.return_scores)
-      ops::log_softmax(row, vocabulary_size);
+    if (options.return_scores) ops::log_softmax(row, vocabulary_size);
 
     const float* best = std::max_element(row, row + vocabulary_size);
     int32_t token = static_cast<int32_t>(std::distance(static_cast<const float*>(row), best));
@@ -50,8 +46,7 @@ DecodingResult greedy_search(StepDecoder& decoder,
 
     const bool finished =
         (is_end_token(token, end_ids) && step >= prefix.size()) || step + 1 == options.max_length;
-    if (finished)
-      break;
+    if (finished) break;
     input[0] = token;
   }
 

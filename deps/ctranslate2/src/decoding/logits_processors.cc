@@ -9,8 +9,7 @@ bool is_end_token(int32_t id, const std::vector<int32_t>& end_ids) {
 }
 
 void disable_tokens(float* logits, const std::vector<int32_t>& ids) {
-  for (const int32_t id : ids)
-    logits[id] = kDisabledLogit;
+  for (const int32_t id : ids) logits[id] = kDisabledLogit;
 }
 
 LogitsProcessors::LogitsProcessors(const DecodingOptions& options)
@@ -19,10 +18,8 @@ LogitsProcessors::LogitsProcessors(const DecodingOptions& options)
       _disable_ids(options.disable_ids) {}
 
 void LogitsProcessors::apply(float* logits, const std::vector<int32_t>& sequence) const {
-  if (_repetition_penalty != 1)
-    penalize_repetitions(logits, sequence);
-  if (_no_repeat_ngram_size > 0)
-    block_repeated_ngrams(logits, sequence);
+  if (_repetition_penalty != 1) penalize_repetitions(logits, sequence);
+  if (_no_repeat_ngram_size > 0) block_repeated_ngrams(logits, sequence);
   disable_tokens(logits, _disable_ids);
 }
 
@@ -42,8 +39,7 @@ void LogitsProcessors::penalize_repetitions(float* logits,
 void LogitsProcessors::block_repeated_ngrams(float* logits,
                                              const std::vector<int32_t>& sequence) const {
   const size_t n = _no_repeat_ngram_size;
-  if (sequence.size() < n)
-    return;
+  if (sequence.size() < n) return;
   // The last n-1 tokens would form an n-gram with the next one: every token that followed an
   // earlier occurrence of them is forbidden.
   const auto tail = sequence.end() - static_cast<std::ptrdiff_t>(n - 1);

@@ -20,16 +20,14 @@ void dot_product_attention(const std::vector<AttentionBlock>& blocks, size_t num
       const AttentionBlock& b = blocks[task / num_heads];
       const size_t head_offset = (task % num_heads) * d_head;
       const size_t tq = b.num_queries, tk = b.num_keys;
-      if (tq == 0)
-        continue;
+      if (tq == 0) continue;
       scores.resize(tq * tk);
       // The head's queries, keys and values are read in place: columns of the strided rows. The
       // scores are scaled after the product, as the reference library does.
       primitives::gemm_strided(b.queries + head_offset, b.query_stride, b.keys + head_offset,
                                b.kv_stride, /*b_transposed=*/true, scores.data(), tk, tq, tk,
                                d_head);
-      for (float& score : scores)
-        score *= score_scale;
+      for (float& score : scores) score *= score_scale;
       ops::softmax(scores.data(), tq, tk);
       primitives::gemm_strided(scores.data(), tk, b.values + head_offset, b.kv_stride,
                                /*b_transposed=*/false, b.output + head_offset, b.output_stride, tq,
@@ -39,12 +37,13 @@ void dot_product_attention(const std::vector<AttentionBlock>& blocks, size_t num
 }
 
 static void add_in_place(Matrix& x, const Matrix& y) {
-  for (size_t i = 0; i < x.data.size(); ++i)
-    x.data[i] += y.data[i];
+  for (size_t i = 0; i < x.data.size(); ++i) x.data[i] += y.data[i];
 }
 
 SelfAttention::SelfAttention(LayerNorm norm, Dense qkv, Dense output, size_t num_heads)
-    : _norm(std::move(norm)), _qkv(std::move(qkv)), _output(std::move(output)),
+    : _norm(std::move(norm)),
+      _qkv(std::move(qkv)),
+      _output(std::move(output)),
       _num_heads(num_heads) {}
 
 void SelfAttention::operator()(Matrix& x) const {
@@ -52,10 +51,10 @@ void SelfAttention::operator()(Matrix& x) const {
   Matrix normed, fused, context(x.rows, d), projected;
   _norm(x, normed);
   _qkv(normed, fused);
-  dot_product_attention({AttentionBlock{fused.data.data(), 3 * d, x.rows, fused.data.data() + d,
-                                        fused.data.data() + 2 * d, 3 * d, x.rows,
-                                        context.data.data(), d}},
-                        _num_heads, d / _num_heads);
+  dot_product_attention(
+      {AttentionBlock{fused.data.data(), 3 * d, x.rows, fused.data.data() + d,
+                      fused.data.data() + 2 * d, 3 * d, x.rows, context.data.data(), d}},
+      _num_heads, d / _num_heads);
   _output(context, projected);
   add_in_place(x, projected);
 }
@@ -85,8 +84,11 @@ void SelfAttention::step(Matrix& x, std::vector<KeyValueCache>& caches) const {
 
 CrossAttention::CrossAttention(LayerNorm norm, Dense query, Dense key_value, Dense output,
                                size_t num_heads)
-    : _norm(std::move(norm)), _query(std::move(query)), _key_value(std::move(key_value)),
-      _output(std::move(output)), _num_heads(num_heads) {}
+    : _norm(std::move(norm)),
+      _query(std::move(query)),
+      _key_value(std::move(key_value)),
+      _output(std::move(output)),
+      _num_heads(num_heads) {}
 
 void CrossAttention::memory_keys_values(const Matrix& memory, Matrix& keys, Matrix& values) const {
   Matrix fused;

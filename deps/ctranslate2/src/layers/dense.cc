@@ -21,8 +21,7 @@ void Dense::operator()(const Matrix& x, Matrix& y, bool relu) const {
     throw std::invalid_argument("Dense: input depth " + std::to_string(x.cols) +
                                 " does not match the weight's " + std::to_string(w.in));
   y.resize(x.rows, w.out);
-  if (x.rows == 0)
-    return;
+  if (x.rows == 0) return;
   const float* bias = _bias.empty() ? nullptr : _bias.data();
 
   if (w.is_quantized()) {
@@ -41,8 +40,7 @@ void Dense::operator()(const Matrix& x, Matrix& y, bool relu) const {
 
   primitives::gemm(x.data.data(), w.values.data(), y.data.data(), x.rows, w.out, w.in,
                    primitives::BContents::kConstant);
-  if (!bias && !relu)
-    return;
+  if (!bias && !relu) return;
   for (size_t i = 0; i < y.rows; ++i) {
     float* out = y.row(i);
     for (size_t j = 0; j < y.cols; ++j) {

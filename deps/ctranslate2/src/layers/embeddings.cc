@@ -24,8 +24,7 @@ void Embeddings::operator()(const std::vector<int32_t>& ids, Matrix& y) const {
       for (size_t j = 0; j < t.in; ++j)
         out[j] = static_cast<float>(t.quantized[offset + j]) * inverse_scale * _scale;
     } else {
-      for (size_t j = 0; j < t.in; ++j)
-        out[j] = t.values[offset + j] * _scale;
+      for (size_t j = 0; j < t.in; ++j) out[j] = t.values[offset + j] * _scale;
     }
   }
 }
@@ -34,22 +33,20 @@ PositionEncoder::PositionEncoder(std::shared_ptr<const Matrix> table) : _table(s
 
 void PositionEncoder::check(size_t last_position, size_t depth) const {
   if (last_position >= _table->rows)
-    throw std::runtime_error("No position encodings are defined for positions >= " +
-                             std::to_string(_table->rows) + ", but got position " +
-                             std::to_string(last_position));
+    throw std::runtime_error(
+        "No position encodings are defined for positions >= " + std::to_string(_table->rows) +
+        ", but got position " + std::to_string(last_position));
   if (depth != _table->cols)
     throw std::invalid_argument("PositionEncoder: input depth does not match the table");
 }
 
 void PositionEncoder::operator()(Matrix& x, size_t start) const {
-  if (x.rows == 0)
-    return;
+  if (x.rows == 0) return;
   check(start + x.rows - 1, x.cols);
   for (size_t i = 0; i < x.rows; ++i) {
     const float* p = _table->row(start + i);
     float* out = x.row(i);
-    for (size_t j = 0; j < x.cols; ++j)
-      out[j] += p[j];
+    for (size_t j = 0; j < x.cols; ++j) out[j] += p[j];
   }
 }
 
@@ -58,8 +55,7 @@ void PositionEncoder::add_to_each(Matrix& x, size_t position) const {
   const float* p = _table->row(position);
   for (size_t i = 0; i < x.rows; ++i) {
     float* out = x.row(i);
-    for (size_t j = 0; j < x.cols; ++j)
-      out[j] += p[j];
+    for (size_t j = 0; j < x.cols; ++j) out[j] += p[j];
   }
 }
 

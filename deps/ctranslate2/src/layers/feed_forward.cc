@@ -11,8 +11,7 @@ void FeedForward::operator()(Matrix& x) const {
   _norm(x, normed);
   _inner(normed, hidden, /*relu=*/true);
   _outer(hidden, out);
-  for (size_t i = 0; i < x.data.size(); ++i)
-    x.data[i] += out.data[i];
+  for (size_t i = 0; i < x.data.size(); ++i) x.data[i] += out.data[i];
 }
 
 }  // namespace layers

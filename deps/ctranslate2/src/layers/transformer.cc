@@ -8,8 +8,10 @@ namespace layers {
 TransformerEncoder::TransformerEncoder(Embeddings embeddings, PositionEncoder positions,
                                        std::vector<TransformerEncoderLayer> layers,
                                        LayerNorm output_norm)
-    : _embeddings(std::move(embeddings)), _positions(std::move(positions)),
-      _layers(std::move(layers)), _output_norm(std::move(output_norm)) {}
+    : _embeddings(std::move(embeddings)),
+      _positions(std::move(positions)),
+      _layers(std::move(layers)),
+      _output_norm(std::move(output_norm)) {}
 
 void TransformerEncoder::operator()(const std::vector<int32_t>& ids, Matrix& memory) const {
   Matrix x;
@@ -25,8 +27,10 @@ void TransformerEncoder::operator()(const std::vector<int32_t>& ids, Matrix& mem
 TransformerDecoder::TransformerDecoder(Embeddings embeddings, PositionEncoder positions,
                                        std::vector<TransformerDecoderLayer> layers,
                                        LayerNorm output_norm, Dense projection)
-    : _embeddings(std::move(embeddings)), _positions(std::move(positions)),
-      _layers(std::move(layers)), _output_norm(std::move(output_norm)),
+    : _embeddings(std::move(embeddings)),
+      _positions(std::move(positions)),
+      _layers(std::move(layers)),
+      _output_norm(std::move(output_norm)),
       _projection(std::move(projection)) {}
 
 DecoderMemory TransformerDecoder::prepare_memory(const Matrix& encoder_output) const {

@@ -15,13 +15,10 @@ namespace {
 // not.
 size_t content_length(const std::vector<std::string>& source, const std::string& eos_token) {
   const size_t size = source.size();
-  if (size == 1)
-    return source[0] == eos_token ? 0 : 1;
+  if (size == 1) return source[0] == eos_token ? 0 : 1;
   if (size >= 2) {
-    if (source[size - 1] == eos_token)
-      return size - 1;
-    if (source[size - 2] == eos_token)
-      return size - 2;
+    if (source[size - 1] == eos_token) return size - 1;
+    if (source[size - 2] == eos_token) return size - 2;
   }
   return size;
 }
@@ -33,14 +30,12 @@ TranslationResult translate_empty_source(const Vocabulary& vocabulary,
                                          const TranslationOptions& options) {
   std::vector<std::string> hypothesis;
   for (const std::string& token : target_prefix) {
-    if (hypothesis.size() == options.max_decoding_length)
-      break;
+    if (hypothesis.size() == options.max_decoding_length) break;
     hypothesis.push_back(vocabulary.to_token(vocabulary.to_id(token)));
   }
   TranslationResult result;
   result.hypotheses.assign(options.num_hypotheses, hypothesis);
-  if (options.return_scores)
-    result.scores.assign(options.num_hypotheses, 0.f);
+  if (options.return_scores) result.scores.assign(options.num_hypotheses, 0.f);
   return result;
 }
 
@@ -48,13 +43,11 @@ TranslationResult translate_empty_source(const Vocabulary& vocabulary,
 // language code behind it, kept in the last positions.
 std::vector<int32_t> source_ids(const Vocabulary& vocabulary,
                                 const std::vector<std::string>& source,
-                                const std::string& eos_token,
-                                size_t max_length) {
+                                const std::string& eos_token, size_t max_length) {
   const int32_t eos_id = vocabulary.to_id(eos_token);
   std::vector<int32_t> ids;
   ids.reserve(source.size());
-  for (const std::string& token : source)
-    ids.push_back(vocabulary.to_id(token));
+  for (const std::string& token : source) ids.push_back(vocabulary.to_id(token));
 
   if (max_length > 0 && ids.size() > max_length) {
     const size_t size = ids.size();
@@ -76,15 +69,13 @@ class EndTokenIds {
       : _vocabulary(vocabulary), _eos_id(eos_id) {}
 
   std::vector<int32_t> operator()(const std::string& token) const {
-    if (token.empty())
-      return {_eos_id};
+    if (token.empty()) return {_eos_id};
     return {known_id(token)};
   }
 
   std::vector<int32_t> operator()(const std::vector<std::string>& tokens) const {
     std::vector<int32_t> ids;
-    for (const std::string& token : tokens)
-      ids.push_back(known_id(token));
+    for (const std::string& token : tokens) ids.push_back(known_id(token));
     return ids;
   }
 
@@ -92,9 +83,9 @@ class EndTokenIds {
     std::vector<int32_t> ids;
     for (const size_t id : given) {
       if (id >= _vocabulary.size())
-        throw std::invalid_argument("Token id " + std::to_string(id)
-                                    + " is out of the vocabulary of "
-                                    + std::to_string(_vocabulary.size()) + " tokens");
+        throw std::invalid_argument("Token id " + std::to_string(id) +
+                                    " is out of the vocabulary of " +
+                                    std::to_string(_vocabulary.size()) + " tokens");
       ids.push_back(static_cast<int32_t>(id));
     }
     return ids;
@@ -124,8 +115,7 @@ DecodingOptions decoding_options(const TranslationOptions& options, int32_t unk_
   decoding.min_length = options.min_decoding_length;
   decoding.num_hypotheses = options.num_hypotheses;
   decoding.return_scores = options.return_scores;
-  if (options.disable_unk)
-    decoding.disable_ids.push_back(unk_id);
+  if (options.disable_unk) decoding.disable_ids.push_back(unk_id);
   return decoding;
 }
 
@@ -146,25 +136,21 @@ TranslationResult translate_source(const EncoderDecoderParts& model,
       std::visit(EndTokenIds(vocabulary, model.eos_id), options.end_token);
 
   std::vector<int32_t> start_tokens{model.decoder_start_id};
-  for (const std::string& token : target_prefix)
-    start_tokens.push_back(vocabulary.to_id(token));
+  for (const std::string& token : target_prefix) start_tokens.push_back(vocabulary.to_id(token));
 
-  const std::unique_ptr<StepDecoder> decoder =
-      model.start_decoding(source_ids(model.source_vocabulary, source, eos_token,
-                                      options.max_input_length));
+  const std::unique_ptr<StepDecoder> decoder = model.start_decoding(
+      source_ids(model.source_vocabulary, source, eos_token, options.max_input_length));
   DecodingResult decoded =
       decode(*decoder, start_tokens, end_ids, decoding_options(options, model.unk_id));
 
   TranslationResult result;
   for (std::vector<int32_t>& ids : decoded.hypotheses) {
     if (!options.return_end_token) {
-      while (!ids.empty() && is_end_token(ids.back(), end_ids))
-        ids.pop_back();
+      while (!ids.empty() && is_end_token(ids.back(), end_ids)) ids.pop_back();
     }
     std::vector<std::string> tokens;
     tokens.reserve(ids.size());
-    for (const int32_t id : ids)
-      tokens.push_back(vocabulary.to_token(id));
+    for (const int32_t id : ids) tokens.push_back(vocabulary.to_token(id));
     result.hypotheses.push_back(std::move(tokens));
   }
   result.scores = std::move(decoded.scores);

@@ -22,7 +22,8 @@ struct EncoderDecoderParts {
   int32_t eos_id;
   int32_t unk_id;
   // Runs the encoder over the source ids and gives a decoder over its output.
-  std::function<std::unique_ptr<StepDecoder>(const std::vector<int32_t>& source_ids)> start_decoding;
+  std::function<std::unique_ptr<StepDecoder>(const std::vector<int32_t>& source_ids)>
+      start_decoding;
 };
 
 // Translates one source token list, forcing `target_prefix` (possibly empty) as the first output

@@ -59,8 +59,7 @@ std::vector<std::string> parse_text_tokens(const std::string& path) {
     tokens.push_back(std::move(line));
   }
   if (every_line_has_cr)
-    for (auto& token : tokens)
-      token.pop_back();
+    for (auto& token : tokens) token.pop_back();
   return tokens;
 }
 
@@ -91,12 +90,10 @@ ModelConfig read_config(const std::string& model_dir) {
   ModelConfig config;
   try {
     const auto json = nlohmann::json::parse(read_text(path));
-    if (!json.is_object())
-      throw std::runtime_error("expected a JSON object");
+    if (!json.is_object()) throw std::runtime_error("expected a JSON object");
     auto read_token = [&](const char* key, std::string& value) {
       const auto it = json.find(key);
-      if (it != json.end() && !it->is_null())
-        value = it->get<std::string>();
+      if (it != json.end() && !it->is_null()) value = it->get<std::string>();
     };
     read_token("bos_token", config.bos_token);
     read_token("eos_token", config.eos_token);

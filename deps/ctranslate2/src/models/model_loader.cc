@@ -41,8 +41,7 @@ std::vector<std::shared_ptr<const Model>> ModelLoader::load() const {
     throw std::invalid_argument("At least one device index should be set");
   // The device is selected first, so that an unusable device is reported as such even when
   // the model directory is missing.
-  for (int index : device_indices)
-    set_device_index(device, index);
+  for (int index : device_indices) set_device_index(device, index);
   if (tensor_parallel)
     throw std::invalid_argument("Tensor parallelism is not supported by this CPU build");
   if (use_flash_attention)
@@ -68,8 +67,7 @@ std::vector<std::shared_ptr<const Model>> ModelLoader::load() const {
   std::vector<std::shared_ptr<const Model>> models;
   for (int index : device_indices) {
     auto model = std::make_shared<const TransformerModel>(device, index, effective, network);
-    for (size_t r = 0; r < num_replicas_per_device; ++r)
-      models.push_back(model);
+    for (size_t r = 0; r < num_replicas_per_device; ++r) models.push_back(model);
   }
   return models;
 }

@@ -34,10 +34,9 @@ class StackBuilder {
   }
 
   layers::CrossAttention cross_attention(const std::string& scope) {
-    return layers::CrossAttention(layer_norm(scope + "/layer_norm"),
-                                  dense(scope + "/linear_0", _d, _d),
-                                  dense(scope + "/linear_1", 2 * _d, _d),
-                                  dense(scope + "/linear_2", _d, _d), _heads);
+    return layers::CrossAttention(
+        layer_norm(scope + "/layer_norm"), dense(scope + "/linear_0", _d, _d),
+        dense(scope + "/linear_1", 2 * _d, _d), dense(scope + "/linear_2", _d, _d), _heads);
   }
 
   layers::FeedForward feed_forward(const std::string& scope) {
@@ -84,8 +83,7 @@ void check_stack_settings(const WeightReader& w, const std::string& scope, size_
 
 float embeddings_scale(const WeightReader& w, const std::string& scope, size_t d_model) {
   const std::string name = scope + "/scale_embeddings";
-  if (!w.has(name))
-    return std::sqrt(static_cast<float>(d_model));
+  if (!w.has(name)) return std::sqrt(static_cast<float>(d_model));
   return static_cast<float>(w.scalar(name, 0));
 }
 
@@ -130,10 +128,9 @@ std::shared_ptr<const TransformerNetwork> build_transformer(ModelFile& file,
   const size_t source_vocabulary_size = source_shape[0];
   auto check_vocabulary = [](const Vocabulary& vocabulary, size_t rows, const char* side) {
     if (vocabulary.size() != rows)
-      throw std::runtime_error(std::string("The ") + side + " vocabulary has " +
-                               std::to_string(vocabulary.size()) +
-                               " tokens, but the model's embeddings have " +
-                               std::to_string(rows) + " rows");
+      throw std::runtime_error(
+          std::string("The ") + side + " vocabulary has " + std::to_string(vocabulary.size()) +
+          " tokens, but the model's embeddings have " + std::to_string(rows) + " rows");
   };
   check_vocabulary(*vocabularies.source, source_vocabulary_size, "source");
   check_vocabulary(*vocabularies.target, vocabulary_size, "target");
@@ -150,7 +147,8 @@ std::shared_ptr<const TransformerNetwork> build_transformer(ModelFile& file,
   std::vector<layers::TransformerEncoderLayer> encoder;
   for (size_t l = 0; l < encoder_layers; ++l) {
     const std::string scope = "encoder/layer_" + std::to_string(l);
-    encoder.push_back({b.self_attention(scope + "/self_attention"), b.feed_forward(scope + "/ffn")});
+    encoder.push_back(
+        {b.self_attention(scope + "/self_attention"), b.feed_forward(scope + "/ffn")});
   }
   std::vector<layers::TransformerDecoderLayer> decoder;
   for (size_t l = 0; l < decoder_layers; ++l) {
@@ -202,8 +200,7 @@ int32_t TransformerModel::unk_id() const { return _network->unk_id; }
 
 std::shared_ptr<const EncoderOutput> TransformerModel::encode(
     const std::vector<int32_t>& ids) const {
-  if (ids.empty())
-    throw std::invalid_argument("Cannot encode an empty source sequence");
+  if (ids.empty()) throw std::invalid_argument("Cannot encode an empty source sequence");
   Matrix encoded;
   (*_network->encoder)(ids, encoded);
   auto output = std::make_shared<EncoderOutput>();

@@ -15,10 +15,10 @@ class TransformerReplica : public SequenceToSequenceReplica {
  public:
   explicit TransformerReplica(std::shared_ptr<const TransformerModel> model);
 
-  std::vector<TranslationResult>
-  translate(const std::vector<std::vector<std::string>>& source,
-            const std::vector<std::vector<std::string>>& target_prefix,
-            const TranslationOptions& options) override;
+  std::vector<TranslationResult> translate(
+      const std::vector<std::vector<std::string>>& source,
+      const std::vector<std::vector<std::string>>& target_prefix,
+      const TranslationOptions& options) override;
 
  private:
   std::shared_ptr<const TransformerModel> _model;

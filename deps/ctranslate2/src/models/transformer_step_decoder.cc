@@ -9,8 +9,7 @@ namespace models {
 TransformerStepDecoder::TransformerStepDecoder(std::shared_ptr<const TransformerNetwork> network,
                                                std::shared_ptr<const EncoderOutput> memory)
     : _network(std::move(network)), _memory(std::move(memory)) {
-  if (!_memory)
-    throw std::invalid_argument("A decoder needs an encoder output");
+  if (!_memory) throw std::invalid_argument("A decoder needs an encoder output");
   _caches.assign(_network->decoder->num_layers(), std::vector<layers::KeyValueCache>(1));
 }
 
@@ -35,8 +34,7 @@ void TransformerStepDecoder::select(const std::vector<int32_t>& indices) {
       throw std::out_of_range("select: hypothesis " + std::to_string(index) + " does not exist");
   // A hypothesis kept once (or for the last time) gives its cache away; copies only for repeats.
   std::vector<size_t> remaining_uses(_num_hypotheses, 0);
-  for (int32_t index : indices)
-    ++remaining_uses[index];
+  for (int32_t index : indices) ++remaining_uses[index];
   for (auto& layer : _caches) {
     std::vector<size_t> uses = remaining_uses;
     std::vector<layers::KeyValueCache> selected;

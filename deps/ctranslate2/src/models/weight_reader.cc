@@ -12,16 +12,15 @@ namespace {
 
 std::string shape_text(const std::vector<size_t>& shape) {
   std::string s = "[";
-  for (size_t i = 0; i < shape.size(); ++i)
-    s += (i ? ", " : "") + std::to_string(shape[i]);
+  for (size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
   return s + "]";
 }
 
 void require_float_type(const Variable& variable, const std::string& name) {
   if (variable.type != DataType::FLOAT32 && variable.type != DataType::FLOAT16 &&
       variable.type != DataType::BFLOAT16)
-    throw std::runtime_error("Variable '" + name + "' has type " +
-                             data_type_name(variable.type) + ", expected a float type");
+    throw std::runtime_error("Variable '" + name + "' has type " + data_type_name(variable.type) +
+                             ", expected a float type");
 }
 
 // Elements [begin, begin + count) of a float variable, as float32.
@@ -48,8 +47,7 @@ Buffer<float> to_float(Variable& variable, const std::string& name, bool take) {
   }
   Buffer<float> out(variable.size());
   copy_as_float(variable, 0, out.size(), out.data());
-  if (take)
-    variable.data = Buffer<float>();
+  if (take) variable.data = Buffer<float>();
   return out;
 }
 
@@ -59,8 +57,7 @@ WeightReader::WeightReader(ModelFile& file, bool quantize) : _file(file), _quant
 
 Variable& WeightReader::require(const std::string& name) {
   Variable* variable = _file.find(name);
-  if (!variable)
-    throw std::runtime_error("Variable '" + name + "' is missing from model.bin");
+  if (!variable) throw std::runtime_error("Variable '" + name + "' is missing from model.bin");
   return *variable;
 }
 
@@ -140,8 +137,7 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
 std::vector<float> WeightReader::floats(const std::string& name, size_t size) {
   if (const auto it = _taken.find(_file.resolve(name)); it != _taken.end())
     throw std::runtime_error("Variable '" + name + "' is already read as " + it->second +
-                             ": it cannot also be a vector of " + std::to_string(size) +
-                             " values");
+                             ": it cannot also be a vector of " + std::to_string(size) + " values");
   Variable& variable = require(name);
   if (variable.size() != size || variable.shape.size() > 1)
     throw std::runtime_error("Variable '" + name + "' has shape " + shape_text(variable.shape) +
@@ -152,8 +148,7 @@ std::vector<float> WeightReader::floats(const std::string& name, size_t size) {
 
 std::shared_ptr<const Matrix> WeightReader::table(const std::string& name, size_t cols) {
   const std::string& stored = _file.resolve(name);
-  if (const auto it = _tables.find(stored); it != _tables.end())
-    return it->second;
+  if (const auto it = _tables.find(stored); it != _tables.end()) return it->second;
   Variable& variable = take(name, "a position table");
   if (variable.shape.size() != 2 || variable.shape[0] == 0 || variable.shape[1] != cols)
     throw std::runtime_error("Variable '" + name + "' has shape " + shape_text(variable.shape) +
@@ -169,8 +164,7 @@ std::shared_ptr<const Matrix> WeightReader::table(const std::string& name, size_
 
 double WeightReader::scalar(const std::string& name, double fallback) const {
   const Variable* variable = _file.find(name);
-  if (!variable)
-    return fallback;
+  if (!variable) return fallback;
   if (variable->size() != 1 || _taken.count(_file.resolve(name)) != 0)
     throw std::runtime_error("Variable '" + name + "' should be a scalar");
   return std::visit(

@@ -25,7 +25,7 @@ class WeightReader {
 
   // A [out, in] weight with its "_scale" when stored as int8.
   std::shared_ptr<const layers::LinearWeight> linear(const std::string& name, size_t out,
-                                                      size_t in);
+                                                     size_t in);
   // A float array of exactly `size` values (any stored float type).
   std::vector<float> floats(const std::string& name, size_t size);
   // A [rows, cols] float table (rows >= 1), shared between aliases.

@@ -13,8 +13,7 @@ void dequantize_gemm_output(const int32_t* acc, const float* row_scales, const f
     float* out = y.row(i);
     for (size_t j = 0; j < y.cols; ++j) {
       float v = static_cast<float>(in[j]) * inverse_row_scale / col_scales[j];
-      if (bias)
-        v += bias[j];
+      if (bias) v += bias[j];
       out[j] = relu && v < 0.f ? 0.f : v;
     }
   }

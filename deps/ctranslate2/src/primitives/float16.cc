@@ -23,10 +23,8 @@ float half_to_float(uint16_t h) {
   uint32_t mantissa = h & 0x3ffu;
   if (exponent == 0x1f)  // infinity or NaN
     return bits_to_float(sign | 0x7f800000u | (mantissa << 13));
-  if (exponent != 0)
-    return bits_to_float(sign | ((exponent + 112) << 23) | (mantissa << 13));
-  if (mantissa == 0)
-    return bits_to_float(sign);
+  if (exponent != 0) return bits_to_float(sign | ((exponent + 112) << 23) | (mantissa << 13));
+  if (mantissa == 0) return bits_to_float(sign);
   // Subnormal half: normalise it.
   int shift = 0;
   while ((mantissa & 0x400u) == 0) {
@@ -63,9 +61,7 @@ uint16_t float_to_half(float f) {
   return sign | static_cast<uint16_t>(value + round_up);
 }
 
-float bfloat16_to_float(uint16_t b) {
-  return bits_to_float(static_cast<uint32_t>(b) << 16);
-}
+float bfloat16_to_float(uint16_t b) { return bits_to_float(static_cast<uint32_t>(b) << 16); }
 
 }  // namespace primitives
 }  // namespace ctranslate2

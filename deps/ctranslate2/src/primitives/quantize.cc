@@ -8,8 +8,7 @@ namespace primitives {
 
 float max_abs(const float* x, size_t n) {
   float m = 0.f;
-  for (size_t i = 0; i < n; ++i)
-    m = std::max(m, std::fabs(x[i]));
+  for (size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(x[i]));
   return m;
 }
 

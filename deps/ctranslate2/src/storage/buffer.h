@@ -23,12 +23,10 @@ struct WeightAllocator {
 
   T* allocate(size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage)
-      return static_cast<T*>(::operator new(bytes));
+    if (bytes < kHugePage) return static_cast<T*>(::operator new(bytes));
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p)
-      throw std::bad_alloc();
+    if (!p) throw std::bad_alloc();
     madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
     return static_cast<T*>(p);
   }
@@ -51,9 +49,13 @@ struct WeightAllocator {
   }
 
   template <typename U>
-  bool operator==(const WeightAllocator<U>&) const { return true; }
+  bool operator==(const WeightAllocator<U>&) const {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const WeightAllocator<U>&) const { return false; }
+  bool operator!=(const WeightAllocator<U>&) const {
+    return false;
+  }
 };
 
 // Storage of model variables and prepared weights.

@@ -12,8 +12,7 @@ FlDartProject* fl_dart_project_new(void);
 
 // Keeps its own copy of the NULL-terminated vector `argv` (NULL is kept as
 // NULL); the caller keeps ownership of `argv`.
-void fl_dart_project_set_dart_entrypoint_arguments(FlDartProject* project,
-                                                   char** argv);
+void fl_dart_project_set_dart_entrypoint_arguments(FlDartProject* project, char** argv);
 
 // The arguments the Dart entry point receives, owned by the project; NULL
 // until set.

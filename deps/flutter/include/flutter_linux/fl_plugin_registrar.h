@@ -8,8 +8,7 @@ G_BEGIN_DECLS
 typedef struct _FlView FlView;
 
 // What a plugin receives at registration: its link to the view it serves.
-G_DECLARE_FINAL_TYPE(FlPluginRegistrar, fl_plugin_registrar, FL,
-                     PLUGIN_REGISTRAR, GObject)
+G_DECLARE_FINAL_TYPE(FlPluginRegistrar, fl_plugin_registrar, FL, PLUGIN_REGISTRAR, GObject)
 
 // The view the plugin was registered with, or NULL once that view is gone
 // (or for a registrar that belongs to no view).

@@ -8,19 +8,17 @@
 G_BEGIN_DECLS
 
 // Hands out one registrar per plugin name. FlView implements it.
-G_DECLARE_INTERFACE(FlPluginRegistry, fl_plugin_registry, FL, PLUGIN_REGISTRY,
-                    GObject)
+G_DECLARE_INTERFACE(FlPluginRegistry, fl_plugin_registry, FL, PLUGIN_REGISTRY, GObject)
 
 struct _FlPluginRegistryInterface {
   GTypeInterface g_iface;
 
-  FlPluginRegistrar* (*get_registrar_for_plugin)(FlPluginRegistry* registry,
-                                                 const gchar* name);
+  FlPluginRegistrar* (*get_registrar_for_plugin)(FlPluginRegistry* registry, const gchar* name);
 };
 
 // Returns a new reference the caller releases with g_object_unref, or NULL.
-FlPluginRegistrar* fl_plugin_registry_get_registrar_for_plugin(
-    FlPluginRegistry* registry, const gchar* name);
+FlPluginRegistrar* fl_plugin_registry_get_registrar_for_plugin(FlPluginRegistry* registry,
+                                                               const gchar* name);
 
 G_END_DECLS
 

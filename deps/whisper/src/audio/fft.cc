@@ -7,7 +7,8 @@ namespace {
 constexpr int kTable = 400;
 }
 
-FrameFft::FrameFft(int n) : n_(n), cos_(kTable), sin_(kTable), scratch_(static_cast<size_t>(8) * n) {
+FrameFft::FrameFft(int n)
+    : n_(n), cos_(kTable), sin_(kTable), scratch_(static_cast<size_t>(8) * n) {
   for (int i = 0; i < kTable; ++i) {
     const float theta = static_cast<float>(2.0 * M_PI * i / kTable);
     cos_[i] = std::cos(theta);
@@ -38,10 +39,10 @@ void FrameFft::recurse(const float* in, int n, float* out, float* scratch) {
     return;
   }
   const int half = n / 2;
-  float* part = scratch;              // half samples
-  float* even = scratch + half;       // n floats
-  float* odd = even + n;              // n floats
-  float* deeper = odd + n;            // for the next level
+  float* part = scratch;         // half samples
+  float* even = scratch + half;  // n floats
+  float* odd = even + n;         // n floats
+  float* deeper = odd + n;       // for the next level
   for (int i = 0; i < half; ++i) part[i] = in[2 * i];
   recurse(part, half, even, deeper);
   for (int i = 0; i < half; ++i) part[i] = in[2 * i + 1];

@@ -23,31 +23,38 @@ constexpr double kLogFloor = 1e-10;
 
 std::vector<float> periodic_hann() {
   std::vector<float> w(kFrameSize);
-  for (int i = 0; i < kFrameSize; ++i) w[i] = static_cast<float>(0.5 * (1.0 - std::cos(static_cast<float>(2.0 * M_PI * i / kFrameSize))));
+  for (int i = 0; i < kFrameSize; ++i)
+    w[i] =
+        static_cast<float>(0.5 * (1.0 - std::cos(static_cast<float>(2.0 * M_PI * i / kFrameSize))));
   return w;
 }
 
 // log10 of the mel energies of one frame into column `frame` of `mel`.
-void frame_energies(const MelFilters& filters, const std::vector<float>& power, int frame, Mel& mel) {
+void frame_energies(const MelFilters& filters, const std::vector<float>& power, int frame,
+                    Mel& mel) {
   const int n_fft = filters.n_fft;
   for (int j = 0; j < mel.n_mel; ++j) {
     const float* f = filters.data.data() + static_cast<size_t>(j) * n_fft;
     double sum = 0.0;
     int k = 0;
     for (; k + 4 <= n_fft; k += 4) {
-      sum += power[k] * f[k] + power[k + 1] * f[k + 1] + power[k + 2] * f[k + 2] + power[k + 3] * f[k + 3];
+      sum += power[k] * f[k] + power[k + 1] * f[k + 1] + power[k + 2] * f[k + 2] +
+             power[k + 3] * f[k + 3];
     }
     for (; k < n_fft; ++k) sum += power[k] * f[k];
-    mel.data[static_cast<size_t>(j) * mel.n_len + frame] = static_cast<float>(std::log10(std::max(sum, kLogFloor)));
+    mel.data[static_cast<size_t>(j) * mel.n_len + frame] =
+        static_cast<float>(std::log10(std::max(sum, kLogFloor)));
   }
 }
 
 }  // namespace
 
-bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, int n_threads, Mel& mel) {
+bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, int n_threads,
+                         Mel& mel) {
   const MelFilters& filters = model.filters;
-  if (n_samples < 0 || (samples == nullptr && n_samples > 0) || filters.n_fft != kFrameSize / 2 + 1 ||
-      filters.n_mel <= 0 || filters.data.size() != static_cast<size_t>(filters.n_mel) * filters.n_fft) {
+  if (n_samples < 0 || (samples == nullptr && n_samples > 0) ||
+      filters.n_fft != kFrameSize / 2 + 1 || filters.n_mel <= 0 ||
+      filters.data.size() != static_cast<size_t>(filters.n_mel) * filters.n_fft) {
     return false;
   }
 
@@ -57,7 +64,8 @@ bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples
   std::vector<float> padded;
   try {
     padded.assign(static_cast<size_t>(n_samples) + kSampleRate * 30 + 2 * kReflect, 0.0f);
-    mel.data.assign(static_cast<size_t>(filters.n_mel) * ((padded.size() - kFrameSize) / kHop), 0.0f);
+    mel.data.assign(static_cast<size_t>(filters.n_mel) * ((padded.size() - kFrameSize) / kHop),
+                    0.0f);
   } catch (const std::bad_alloc&) {
     mel = Mel{};
     return false;
@@ -86,11 +94,13 @@ bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples
       for (int j = 0; j < n; ++j) frame[j] = hann[j] * padded[offset + j];
       std::fill(frame.begin() + std::max(n, 0), frame.end(), 0.0f);
       fft.transform(frame.data(), spectrum.data());
-      for (int j = 0; j < filters.n_fft; ++j) power[j] = spectrum[2 * j] * spectrum[2 * j] + spectrum[2 * j + 1] * spectrum[2 * j + 1];
+      for (int j = 0; j < filters.n_fft; ++j)
+        power[j] = spectrum[2 * j] * spectrum[2 * j] + spectrum[2 * j + 1] * spectrum[2 * j + 1];
       frame_energies(filters, power, i, mel);
     }
     for (int i = std::max(n_signal_frames, 0) + ith; i < mel.n_len; i += pool.size()) {
-      for (int j = 0; j < mel.n_mel; ++j) mel.data[static_cast<size_t>(j) * mel.n_len + i] = floor_value;
+      for (int j = 0; j < mel.n_mel; ++j)
+        mel.data[static_cast<size_t>(j) * mel.n_len + i] = floor_value;
     }
   });
 

@@ -25,24 +25,31 @@ std::unique_ptr<whisper_state> make_state(const whisper_engine::Model& model) {
 
 extern "C" {
 
-whisper_context* whisper_init_from_file_with_params(const char* path_model, whisper_context_params params) {
+whisper_context* whisper_init_from_file_with_params(const char* path_model,
+                                                    whisper_context_params params) {
   if (path_model == nullptr) {
     std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: no model path\n");
     return nullptr;
   }
-  std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: loading model from '%s'\n", path_model);
+  std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: loading model from '%s'\n",
+               path_model);
   if (params.flash_attn && params.dtw_token_timestamps) {
-    std::fprintf(stderr, "whisper_init_with_params_no_state: dtw_token_timestamps is not supported with flash_attn - disabling\n");
+    std::fprintf(stderr,
+                 "whisper_init_with_params_no_state: dtw_token_timestamps is not supported with "
+                 "flash_attn - disabling\n");
     params.dtw_token_timestamps = false;
   }
   std::fprintf(stderr, "whisper_init_with_params_no_state: use gpu    = %d\n", params.use_gpu);
   std::fprintf(stderr, "whisper_init_with_params_no_state: flash attn = %d\n", params.flash_attn);
   std::fprintf(stderr, "whisper_init_with_params_no_state: gpu_device = %d\n", params.gpu_device);
-  std::fprintf(stderr, "whisper_init_with_params_no_state: dtw        = %d\n", params.dtw_token_timestamps);
+  std::fprintf(stderr, "whisper_init_with_params_no_state: dtw        = %d\n",
+               params.dtw_token_timestamps);
   std::fprintf(stderr, "whisper_init_with_params_no_state: devices    = 1\n");
   std::fprintf(stderr, "whisper_init_with_params_no_state: backends   = 1\n");
   if (params.dtw_token_timestamps) {
-    std::fprintf(stderr, "whisper_init_with_params_no_state: dtw token timestamps are not available in this engine\n");
+    std::fprintf(stderr,
+                 "whisper_init_with_params_no_state: dtw token timestamps are not available in "
+                 "this engine\n");
     return nullptr;
   }
 
@@ -70,7 +77,9 @@ whisper_context* whisper_init_from_file_with_params(const char* path_model, whis
 
 void whisper_free(whisper_context* ctx) { delete ctx; }
 
-int whisper_full_n_segments(whisper_context* ctx) { return static_cast<int>(ctx->state->results.size()); }
+int whisper_full_n_segments(whisper_context* ctx) {
+  return static_cast<int>(ctx->state->results.size());
+}
 
 int64_t whisper_full_get_segment_t0(whisper_context* ctx, int i_segment) {
   return ctx->state->results[i_segment].t0;

@@ -15,8 +15,9 @@
 struct whisper_state {
   whisper_engine::Mel mel;
   std::unique_ptr<whisper_engine::EncoderOutput> audio;
-  std::vector<std::unique_ptr<whisper_engine::KvCache>> kv;        // one per candidate
-  std::vector<std::unique_ptr<whisper_engine::KvCache>> kv_spare;  // beam search reorders through them
+  std::vector<std::unique_ptr<whisper_engine::KvCache>> kv;  // one per candidate
+  std::vector<std::unique_ptr<whisper_engine::KvCache>>
+      kv_spare;               // beam search reorders through them
   std::mt19937 rng_first{0};  // candidate 0: seeded once per context, so runs differ
   std::vector<whisper_token> prompt_past;
   std::vector<whisper_engine::Segment> results;

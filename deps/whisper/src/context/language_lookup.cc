@@ -11,17 +11,23 @@ namespace whisper_engine {
 namespace {
 
 constexpr const char* kNames[kLanguageCount] = {
-    "english", "chinese", "german", "spanish", "russian", "korean", "french", "japanese", "portuguese",
-    "turkish", "polish", "catalan", "dutch", "arabic", "swedish", "italian", "indonesian", "hindi", "finnish",
-    "vietnamese", "hebrew", "ukrainian", "greek", "malay", "czech", "romanian", "danish", "hungarian",
-    "tamil", "norwegian", "thai", "urdu", "croatian", "bulgarian", "lithuanian", "latin", "maori",
-    "malayalam", "welsh", "slovak", "telugu", "persian", "latvian", "bengali", "serbian", "azerbaijani",
-    "slovenian", "kannada", "estonian", "macedonian", "breton", "basque", "icelandic", "armenian", "nepali",
-    "mongolian", "bosnian", "kazakh", "albanian", "swahili", "galician", "marathi", "punjabi", "sinhala",
-    "khmer", "shona", "yoruba", "somali", "afrikaans", "occitan", "georgian", "belarusian", "tajik", "sindhi",
-    "gujarati", "amharic", "yiddish", "lao", "uzbek", "faroese", "haitian creole", "pashto", "turkmen",
-    "nynorsk", "maltese", "sanskrit", "luxembourgish", "myanmar", "tibetan", "tagalog", "malagasy",
-    "assamese", "tatar", "hawaiian", "lingala", "hausa", "bashkir", "javanese", "sundanese", "cantonese",
+    "english",  "chinese",    "german",         "spanish",     "russian",    "korean",
+    "french",   "japanese",   "portuguese",     "turkish",     "polish",     "catalan",
+    "dutch",    "arabic",     "swedish",        "italian",     "indonesian", "hindi",
+    "finnish",  "vietnamese", "hebrew",         "ukrainian",   "greek",      "malay",
+    "czech",    "romanian",   "danish",         "hungarian",   "tamil",      "norwegian",
+    "thai",     "urdu",       "croatian",       "bulgarian",   "lithuanian", "latin",
+    "maori",    "malayalam",  "welsh",          "slovak",      "telugu",     "persian",
+    "latvian",  "bengali",    "serbian",        "azerbaijani", "slovenian",  "kannada",
+    "estonian", "macedonian", "breton",         "basque",      "icelandic",  "armenian",
+    "nepali",   "mongolian",  "bosnian",        "kazakh",      "albanian",   "swahili",
+    "galician", "marathi",    "punjabi",        "sinhala",     "khmer",      "shona",
+    "yoruba",   "somali",     "afrikaans",      "occitan",     "georgian",   "belarusian",
+    "tajik",    "sindhi",     "gujarati",       "amharic",     "yiddish",    "lao",
+    "uzbek",    "faroese",    "haitian creole", "pashto",      "turkmen",    "nynorsk",
+    "maltese",  "sanskrit",   "luxembourgish",  "myanmar",     "tibetan",    "tagalog",
+    "malagasy", "assamese",   "tatar",          "hawaiian",    "lingala",    "hausa",
+    "bashkir",  "javanese",   "sundanese",      "cantonese",
 };
 
 }  // namespace
@@ -42,7 +48,8 @@ int whisper_lang_max_id(void) { return whisper_engine::kLanguageCount - 1; }
 
 int whisper_lang_id(const char* lang) {
   const int id = whisper_engine::language_id(lang);
-  if (id < 0) std::fprintf(stderr, "whisper_lang_id: unknown language '%s'\n", lang ? lang : "(null)");
+  if (id < 0)
+    std::fprintf(stderr, "whisper_lang_id: unknown language '%s'\n", lang ? lang : "(null)");
   return id;
 }
 

@@ -27,7 +27,9 @@ constexpr int kMinPackedRows = 8;
 inline void widen(const float* src, float* dst, int n) { std::memcpy(dst, src, n * sizeof(float)); }
 
 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
-inline __m256 load8(const fp16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline __m256 load8(const fp16_t* p) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 inline float load1(const float* p) { return *p; }
 inline float load1(const fp16_t* p) { return fp16_to_fp32(*p); }
 
@@ -57,7 +59,8 @@ enum class TileOut { kC, kScratch };
 // A[i][kAStep * d] * panel[d][*]. The plain product steps through A column by column (kAStep 1);
 // the f16 product runs one residue's chain at a time (kAStep kResidues, see below).
 template <int kRows, int kAStep, TileOut kOut>
-void tile_kernel(int depth, const float* a, int lda, const float* panel, float* out, int ldo, bool accumulate) {
+void tile_kernel(int depth, const float* a, int lda, const float* panel, float* out, int ldo,
+                 bool accumulate) {
   __m256 acc[kRows][2];
 #pragma GCC unroll 6
   for (int i = 0; i < kRows; ++i) {
@@ -91,19 +94,33 @@ void tile_kernel(int depth, const float* a, int lda, const float* panel, float* 
 }
 
 template <int kAStep, TileOut kOut>
-void run_tile(int rows, int depth, const float* a, int lda, const float* panel, float* out, int ldo, bool accumulate) {
+void run_tile(int rows, int depth, const float* a, int lda, const float* panel, float* out, int ldo,
+              bool accumulate) {
   switch (rows) {
-    case 6: tile_kernel<6, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
-    case 5: tile_kernel<5, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
-    case 4: tile_kernel<4, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
-    case 3: tile_kernel<3, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
-    case 2: tile_kernel<2, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
-    case 1: tile_kernel<1, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate); break;
+    case 6:
+      tile_kernel<6, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate);
+      break;
+    case 5:
+      tile_kernel<5, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate);
+      break;
+    case 4:
+      tile_kernel<4, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate);
+      break;
+    case 3:
+      tile_kernel<3, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate);
+      break;
+    case 2:
+      tile_kernel<2, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate);
+      break;
+    case 1:
+      tile_kernel<1, kAStep, kOut>(depth, a, lda, panel, out, ldo, accumulate);
+      break;
   }
 }
 
 // C[0..rows)[0..16) (+)= A[0..rows)[0..kc) * panel.
-void run_kernel(int rows, int kc, const float* a, int lda, const float* panel, float* c, int ldc, bool accumulate) {
+void run_kernel(int rows, int kc, const float* a, int lda, const float* panel, float* c, int ldc,
+                bool accumulate) {
   run_tile<1, TileOut::kC>(rows, kc, a, lda, panel, c, ldc, accumulate);
 }
 
@@ -112,7 +129,8 @@ template <typename TB>
 void gemm_packed(GemmShape s, const float* a, int lda, const TB* b, int ldb, float* c, int ldc) {
   const int padded_cols = (s.n + kNr - 1) / kNr * kNr;
   std::vector<float> storage(static_cast<size_t>(padded_cols) * std::min(kKc, s.k) + 8);
-  float* packed = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31});
+  float* packed =
+      reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31});
   float edge[kMr * kNr];
   for (int k0 = 0; k0 < s.k; k0 += kKc) {
     const int kc = std::min(kKc, s.k - k0);
@@ -129,9 +147,11 @@ void gemm_packed(GemmShape s, const float* a, int lda, const TB* b, int ldb, flo
           run_kernel(rows, kc, a_tile, lda, panel, c_tile, ldc, accumulate);
           continue;
         }
-        for (int i = 0; i < rows; ++i) std::memcpy(edge + i * kNr, c_tile + static_cast<size_t>(i) * ldc, cols * sizeof(float));
+        for (int i = 0; i < rows; ++i)
+          std::memcpy(edge + i * kNr, c_tile + static_cast<size_t>(i) * ldc, cols * sizeof(float));
         run_kernel(rows, kc, a_tile, lda, panel, edge, kNr, accumulate);
-        for (int i = 0; i < rows; ++i) std::memcpy(c_tile + static_cast<size_t>(i) * ldc, edge + i * kNr, cols * sizeof(float));
+        for (int i = 0; i < rows; ++i)
+          std::memcpy(c_tile + static_cast<size_t>(i) * ldc, edge + i * kNr, cols * sizeof(float));
       }
     }
   }
@@ -144,15 +164,19 @@ void gemm_streamed(GemmShape s, const float* a, int lda, const TB* b, int ldb, f
     const int rows = std::min(4, s.m - m0);
     for (int n = 0; n < s.n; ++n) {
       const TB* bn = b + static_cast<size_t>(n) * ldb;
-      __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+      __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                       _mm256_setzero_ps()};
       int k = 0;
       for (; k + 8 <= s.k; k += 8) {
         const __m256 bv = load8(bn + k);
-        for (int i = 0; i < rows; ++i) acc[i] = _mm256_fmadd_ps(_mm256_loadu_ps(a + static_cast<size_t>(m0 + i) * lda + k), bv, acc[i]);
+        for (int i = 0; i < rows; ++i)
+          acc[i] = _mm256_fmadd_ps(_mm256_loadu_ps(a + static_cast<size_t>(m0 + i) * lda + k), bv,
+                                   acc[i]);
       }
       for (int i = 0; i < rows; ++i) {
         float sum = hsum8(acc[i]);
-        for (int kk = k; kk < s.k; ++kk) sum += a[static_cast<size_t>(m0 + i) * lda + kk] * load1(bn + kk);
+        for (int kk = k; kk < s.k; ++kk)
+          sum += a[static_cast<size_t>(m0 + i) * lda + kk] * load1(bn + kk);
         c[static_cast<size_t>(m0 + i) * ldc + n] = sum;
       }
     }
@@ -173,7 +197,8 @@ inline __m256 add(__m256 x, __m256 y) { return _mm256_add_ps(x, y); }
 template <typename V>
 inline V fold_chains(const V* chain) {
   V lane[8];
-  for (int l = 0; l < 8; ++l) lane[l] = add(add(chain[l], chain[16 + l]), add(chain[8 + l], chain[24 + l]));
+  for (int l = 0; l < 8; ++l)
+    lane[l] = add(add(chain[l], chain[16 + l]), add(chain[8 + l], chain[24 + l]));
   V half[4];
   for (int l = 0; l < 4; ++l) half[l] = add(lane[l], lane[l + 4]);
   return add(add(half[0], half[1]), add(half[2], half[3]));
@@ -197,24 +222,28 @@ void pack_f16_panels(const fp16_t* b, int ldb, int nn, int kk, float* packed) {
       } else {
         std::fill(row.begin(), row.end(), 0.0f);
       }
-      for (int k = 0; k < kk; ++k) panel[static_cast<size_t>(residue_row(k, blocks)) * kNr + j] = row[k];
+      for (int k = 0; k < kk; ++k)
+        panel[static_cast<size_t>(residue_row(k, blocks)) * kNr + j] = row[k];
     }
   }
 }
 
 // The chains of one residue for a rows x 16 tile: chain[i][*] = fused sum over b of
 // A[i][32 b] * chain_panel[b][*], where a points at the residue's first column of A.
-void run_chain_kernel(int rows, int blocks, const float* a, int lda, const float* chain_panel, float* chains) {
+void run_chain_kernel(int rows, int blocks, const float* a, int lda, const float* chain_panel,
+                      float* chains) {
   run_tile<kResidues, TileOut::kScratch>(rows, blocks, a, lda, chain_panel, chains, kNr, false);
 }
 
 // Packed f16 product: per tile, the 32 chains go to an L1 scratch, then each output is folded.
-void gemm_packed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc) {
+void gemm_packed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c,
+                     int ldc) {
   const int blocks = s.k / kResidues;
   const int whole = blocks * kResidues;
   const int padded_cols = (s.n + kNr - 1) / kNr * kNr;
   std::vector<float> storage(static_cast<size_t>(padded_cols) * s.k + 8);
-  float* packed = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31});
+  float* packed =
+      reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31});
   pack_f16_panels(b, ldb, s.n, s.k, packed);
   alignas(32) float chains[kResidues][kMr * kNr];
   for (int m0 = 0; m0 < s.m; m0 += kMr) {
@@ -223,21 +252,24 @@ void gemm_packed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int 
     for (int n0 = 0; n0 < s.n; n0 += kNr) {
       const float* panel = packed + static_cast<size_t>(n0) * s.k;
       for (int r = 0; r < kResidues; ++r) {
-        run_chain_kernel(rows, blocks, a_tile + r, lda, panel + static_cast<size_t>(r) * blocks * kNr, chains[r]);
+        run_chain_kernel(rows, blocks, a_tile + r, lda,
+                         panel + static_cast<size_t>(r) * blocks * kNr, chains[r]);
       }
       const int cols = std::min(kNr, s.n - n0);
       for (int i = 0; i < rows; ++i) {
         __m256 chain[kResidues];
         float total[kNr];
         for (int half = 0; half < 2; ++half) {
-          for (int r = 0; r < kResidues; ++r) chain[r] = _mm256_load_ps(chains[r] + i * kNr + 8 * half);
+          for (int r = 0; r < kResidues; ++r)
+            chain[r] = _mm256_load_ps(chains[r] + i * kNr + 8 * half);
           _mm256_storeu_ps(total + 8 * half, fold_chains(chain));
         }
         const float* a_row = a_tile + static_cast<size_t>(i) * lda;
         float* c_row = c + static_cast<size_t>(m0 + i) * ldc + n0;
         for (int j = 0; j < cols; ++j) {
           double sum = total[j];
-          for (int k = whole; k < s.k; ++k) sum += static_cast<double>(a_row[k] * panel[static_cast<size_t>(k) * kNr + j]);
+          for (int k = whole; k < s.k; ++k)
+            sum += static_cast<double>(a_row[k] * panel[static_cast<size_t>(k) * kNr + j]);
           c_row[j] = static_cast<float>(sum);
         }
       }
@@ -246,7 +278,8 @@ void gemm_packed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int 
 }
 
 // Few rows of A, f16 B: each row of B is widened once per block and dotted with two rows of A.
-void gemm_streamed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc) {
+void gemm_streamed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c,
+                       int ldc) {
   constexpr int kRowsAtOnce = 2;
   const int whole = s.k / kResidues * kResidues;
   for (int m0 = 0; m0 < s.m; m0 += kRowsAtOnce) {
@@ -262,7 +295,8 @@ void gemm_streamed_f16(GemmShape s, const float* a, int lda, const fp16_t* b, in
         for (int j = 0; j < 4; ++j) bv[j] = load8(bn + k + 8 * j);
         for (int i = 0; i < rows; ++i) {
           const float* ai = a + static_cast<size_t>(m0 + i) * lda + k;
-          for (int j = 0; j < 4; ++j) acc[i][j] = _mm256_fmadd_ps(_mm256_loadu_ps(ai + 8 * j), bv[j], acc[i][j]);
+          for (int j = 0; j < 4; ++j)
+            acc[i][j] = _mm256_fmadd_ps(_mm256_loadu_ps(ai + 8 * j), bv[j], acc[i][j]);
         }
       }
       for (int i = 0; i < rows; ++i) {
@@ -298,14 +332,18 @@ void gemm_block(GemmShape s, const float* a, int lda, const TB* b, int ldb, floa
 }
 
 template <typename TB>
-void gemm_parallel(ComputePool& pool, GemmShape s, const float* a, int lda, const TB* b, int ldb, float* c, int ldc) {
+void gemm_parallel(ComputePool& pool, GemmShape s, const float* a, int lda, const TB* b, int ldb,
+                   float* c, int ldc) {
   if (s.m <= 0 || s.n <= 0) return;
   // Few rows: split the columns (each thread streams its share of B); otherwise tiles of C.
   const int task_rows = s.m < kMinPackedRows ? s.m : kTaskRows;
-  const int task_cols = s.m < kMinPackedRows ? std::max(kNr, (s.n + 4 * pool.size() - 1) / (4 * pool.size())) : kTaskCols;
+  const int task_cols = s.m < kMinPackedRows
+                            ? std::max(kNr, (s.n + 4 * pool.size() - 1) / (4 * pool.size()))
+                            : kTaskCols;
   const int row_tasks = (s.m + task_rows - 1) / task_rows;
   const int col_tasks = (s.n + task_cols - 1) / task_cols;
-  const double work = static_cast<double>(s.m) * s.n * s.k * (s.m < kMinPackedRows ? ComputePool::kStreamedCost : 1);
+  const double work = static_cast<double>(s.m) * s.n * s.k *
+                      (s.m < kMinPackedRows ? ComputePool::kStreamedCost : 1);
   pool.parallel_for(row_tasks * col_tasks, work, [&](int t) {
     const int m0 = (t / col_tasks) * task_rows;
     const int n0 = (t % col_tasks) * task_cols;
@@ -320,13 +358,16 @@ void gemm_parallel(ComputePool& pool, GemmShape s, const float* a, int lda, cons
 void gemm_serial(GemmShape s, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
   gemm_block(s, a, lda, b, ldb, c, ldc);
 }
-void gemm_serial(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc) {
+void gemm_serial(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c,
+                 int ldc) {
   gemm_block(s, a, lda, b, ldb, c, ldc);
 }
-void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const float* b, int ldb, float* c, int ldc) {
+void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const float* b, int ldb,
+          float* c, int ldc) {
   gemm_parallel(pool, s, a, lda, b, ldb, c, ldc);
 }
-void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc) {
+void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const fp16_t* b, int ldb,
+          float* c, int ldc) {
   gemm_parallel(pool, s, a, lda, b, ldb, c, ldc);
 }
 

@@ -19,7 +19,9 @@ void gemm_serial(GemmShape s, const float* a, int lda, const float* b, int ldb, 
 void gemm_serial(GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc);
 
 // Spread over the pool's threads.
-void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const float* b, int ldb, float* c, int ldc);
-void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const fp16_t* b, int ldb, float* c, int ldc);
+void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const float* b, int ldb,
+          float* c, int ldc);
+void gemm(ComputePool& pool, GemmShape s, const float* a, int lda, const fp16_t* b, int ldb,
+          float* c, int ldc);
 
 }  // namespace whisper_engine

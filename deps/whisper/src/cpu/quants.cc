@@ -29,7 +29,10 @@ void quantize_symmetric(const float* x, Block* y, int64_t nb) {
   for (int64_t i = 0; i < nb; ++i, x += kQuantBlock) {
     float amax = 0.0f, max = 0.0f;
     for (int j = 0; j < kQuantBlock; ++j) {
-      if (std::fabs(x[j]) > amax) { amax = std::fabs(x[j]); max = x[j]; }
+      if (std::fabs(x[j]) > amax) {
+        amax = std::fabs(x[j]);
+        max = x[j];
+      }
     }
     const float d = max / -static_cast<float>(kLevels / 2);
     const float id = d != 0.0f ? 1.0f / d : 0.0f;
@@ -50,7 +53,10 @@ template <typename Block, int kLevels>
 void quantize_affine(const float* x, Block* y, int64_t nb) {
   for (int64_t i = 0; i < nb; ++i, x += kQuantBlock) {
     float min = x[0], max = x[0];
-    for (int j = 1; j < kQuantBlock; ++j) { min = std::min(min, x[j]); max = std::max(max, x[j]); }
+    for (int j = 1; j < kQuantBlock; ++j) {
+      min = std::min(min, x[j]);
+      max = std::max(max, x[j]);
+    }
     const float d = (max - min) / (kLevels - 1);
     const float id = d != 0.0f ? 1.0f / d : 0.0f;
     y[i].d = fp32_to_fp16(d);
@@ -81,14 +87,17 @@ void quantize_8bit(const float* x, Block* y, int64_t nb) {
       y[i].qs[j] = static_cast<int8_t>(q);
       sum += q;
     }
-    if constexpr (std::is_same_v<Block, BlockQ8_1>) y[i].s = fp32_to_fp16(d * static_cast<float>(sum));
+    if constexpr (std::is_same_v<Block, BlockQ8_1>)
+      y[i].s = fp32_to_fp16(d * static_cast<float>(sum));
   }
 }
 
 // --- dequantization -----------------------------------------------------------------------------
 
 int code_4bit(const uint8_t* qs, int j) { return j < 16 ? qs[j] & 0x0F : qs[j - 16] >> 4; }
-int code_5bit(const uint8_t* qs, uint32_t qh, int j) { return code_4bit(qs, j) | static_cast<int>(((qh >> j) & 1) << 4); }
+int code_5bit(const uint8_t* qs, uint32_t qh, int j) {
+  return code_4bit(qs, j) | static_cast<int>(((qh >> j) & 1) << 4);
+}
 
 // --- dot products ------------------------------------------------------------------------------
 
@@ -101,8 +110,8 @@ inline __m256i unpack_nibbles(const uint8_t* qs) {
 
 // 0x10 in byte j where bit j of qh is set.
 inline __m256i spread_high_bits(uint32_t qh) {
-  const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ULL));
   const __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(qh)), select);
   const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
@@ -116,11 +125,15 @@ inline __m256i dot_u8_i8(__m256i u, __m256i s) {
 
 // Same for codes centred on `offset` (value = code - offset).
 inline __m256i dot_centred(__m256i u, __m256i s, int offset) {
-  const __m256i prod = _mm256_sub_epi16(_mm256_maddubs_epi16(u, s), _mm256_maddubs_epi16(_mm256_set1_epi8(static_cast<char>(offset)), s));
+  const __m256i prod =
+      _mm256_sub_epi16(_mm256_maddubs_epi16(u, s),
+                       _mm256_maddubs_epi16(_mm256_set1_epi8(static_cast<char>(offset)), s));
   return _mm256_madd_epi16(prod, _mm256_set1_epi16(1));
 }
 
-inline __m256i load_i8(const int8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i load_i8(const int8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 float dot_q4_0(const BlockQ4_0* x, const BlockQ8_0* y, int64_t nb) {
   __m256 acc = _mm256_setzero_ps();
@@ -148,7 +161,8 @@ float dot_q5_0(const BlockQ5_0* x, const BlockQ8_0* y, int64_t nb) {
   __m256 acc = _mm256_setzero_ps();
   for (int64_t i = 0; i < nb; ++i) {
     const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-    const __m256i codes = _mm256_or_si256(unpack_nibbles(x[i].qs), spread_high_bits(high_bits(x[i].qh)));
+    const __m256i codes =
+        _mm256_or_si256(unpack_nibbles(x[i].qs), spread_high_bits(high_bits(x[i].qh)));
     const __m256i sums = dot_centred(codes, load_i8(y[i].qs), 16);
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
@@ -161,7 +175,8 @@ float dot_q5_1(const BlockQ5_1* x, const BlockQ8_1* y, int64_t nb) {
   for (int64_t i = 0; i < nb; ++i) {
     mins += fp16_to_fp32(x[i].m) * fp16_to_fp32(y[i].s);
     const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
-    const __m256i codes = _mm256_or_si256(unpack_nibbles(x[i].qs), spread_high_bits(high_bits(x[i].qh)));
+    const __m256i codes =
+        _mm256_or_si256(unpack_nibbles(x[i].qs), spread_high_bits(high_bits(x[i].qh)));
     const __m256i sums = dot_u8_i8(codes, load_i8(y[i].qs));
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
@@ -174,7 +189,8 @@ float dot_q8_0(const BlockQ8_0* x, const BlockQ8_0* y, int64_t nb) {
     const __m256 d = _mm256_set1_ps(fp16_to_fp32(x[i].d) * fp16_to_fp32(y[i].d));
     const __m256i qx = load_i8(x[i].qs);
     // signed x signed through the unsigned-by-signed instruction: |x| * (y with x's sign)
-    const __m256i sums = dot_u8_i8(_mm256_sign_epi8(qx, qx), _mm256_sign_epi8(load_i8(y[i].qs), qx));
+    const __m256i sums =
+        dot_u8_i8(_mm256_sign_epi8(qx, qx), _mm256_sign_epi8(load_i8(y[i].qs), qx));
     acc = _mm256_fmadd_ps(d, _mm256_cvtepi32_ps(sums), acc);
   }
   return hsum8(acc);
@@ -184,8 +200,12 @@ float dot_q8_0(const BlockQ8_0* x, const BlockQ8_0* y, int64_t nb) {
 
 void copy_f32(const float* src, void* dst, int64_t n) { std::memcpy(dst, src, n * sizeof(float)); }
 void copy_f32(const void* src, float* dst, int64_t n) { std::memcpy(dst, src, n * sizeof(float)); }
-void to_f16(const float* src, void* dst, int64_t n) { fp32_to_fp16_row(src, static_cast<fp16_t*>(dst), n); }
-void from_f16(const void* src, float* dst, int64_t n) { fp16_to_fp32_row(static_cast<const fp16_t*>(src), dst, n); }
+void to_f16(const float* src, void* dst, int64_t n) {
+  fp32_to_fp16_row(src, static_cast<fp16_t*>(dst), n);
+}
+void from_f16(const void* src, float* dst, int64_t n) {
+  fp16_to_fp32_row(static_cast<const fp16_t*>(src), dst, n);
+}
 
 template <typename Block, int kLevels>
 void symmetric_row(const float* src, void* dst, int64_t n) {
@@ -221,7 +241,8 @@ void dequantize_q5_0(const void* src, float* dst, int64_t n) {
     const auto& b = static_cast<const BlockQ5_0*>(src)[i];
     const float d = fp16_to_fp32(b.d);
     const uint32_t qh = high_bits(b.qh);
-    for (int j = 0; j < kQuantBlock; ++j) dst[i * kQuantBlock + j] = (code_5bit(b.qs, qh, j) - 16) * d;
+    for (int j = 0; j < kQuantBlock; ++j)
+      dst[i * kQuantBlock + j] = (code_5bit(b.qs, qh, j) - 16) * d;
   }
 }
 
@@ -244,7 +265,8 @@ void dequantize_q8(const void* src, float* dst, int64_t n) {
   }
 }
 
-template <typename Weights, typename Activations, float (*kDot)(const Weights*, const Activations*, int64_t)>
+template <typename Weights, typename Activations,
+          float (*kDot)(const Weights*, const Activations*, int64_t)>
 float dot_row(const void* w, const void* a, int64_t n) {
   return kDot(static_cast<const Weights*>(w), static_cast<const Activations*>(a), n / kQuantBlock);
 }
@@ -253,20 +275,20 @@ float dot_row(const void* w, const void* a, int64_t n) {
 constexpr TypeTraits kTypeTraits[] = {
     {"f32", 0, true, 1, 4, Type::F32, copy_f32, copy_f32, nullptr},
     {"f16", 1, true, 1, 2, Type::F16, to_f16, from_f16, nullptr},
-    {"q4_0", 2, true, kQuantBlock, sizeof(BlockQ4_0), Type::Q8_0, symmetric_row<BlockQ4_0, 16>, dequantize_q4_0,
-     dot_row<BlockQ4_0, BlockQ8_0, dot_q4_0>},
-    {"q4_1", 3, true, kQuantBlock, sizeof(BlockQ4_1), Type::Q8_1, affine_row<BlockQ4_1, 16>, dequantize_q4_1,
-     dot_row<BlockQ4_1, BlockQ8_1, dot_q4_1>},
+    {"q4_0", 2, true, kQuantBlock, sizeof(BlockQ4_0), Type::Q8_0, symmetric_row<BlockQ4_0, 16>,
+     dequantize_q4_0, dot_row<BlockQ4_0, BlockQ8_0, dot_q4_0>},
+    {"q4_1", 3, true, kQuantBlock, sizeof(BlockQ4_1), Type::Q8_1, affine_row<BlockQ4_1, 16>,
+     dequantize_q4_1, dot_row<BlockQ4_1, BlockQ8_1, dot_q4_1>},
     {},
     {},
-    {"q5_0", 8, true, kQuantBlock, sizeof(BlockQ5_0), Type::Q8_0, symmetric_row<BlockQ5_0, 32>, dequantize_q5_0,
-     dot_row<BlockQ5_0, BlockQ8_0, dot_q5_0>},
-    {"q5_1", 9, true, kQuantBlock, sizeof(BlockQ5_1), Type::Q8_1, affine_row<BlockQ5_1, 32>, dequantize_q5_1,
-     dot_row<BlockQ5_1, BlockQ8_1, dot_q5_1>},
-    {"q8_0", 7, true, kQuantBlock, sizeof(BlockQ8_0), Type::Q8_0, q8_row<BlockQ8_0>, dequantize_q8<BlockQ8_0>,
-     dot_row<BlockQ8_0, BlockQ8_0, dot_q8_0>},
-    {"q8_1", -1, false, kQuantBlock, sizeof(BlockQ8_1), Type::Q8_1, q8_row<BlockQ8_1>, dequantize_q8<BlockQ8_1>,
-     nullptr},
+    {"q5_0", 8, true, kQuantBlock, sizeof(BlockQ5_0), Type::Q8_0, symmetric_row<BlockQ5_0, 32>,
+     dequantize_q5_0, dot_row<BlockQ5_0, BlockQ8_0, dot_q5_0>},
+    {"q5_1", 9, true, kQuantBlock, sizeof(BlockQ5_1), Type::Q8_1, affine_row<BlockQ5_1, 32>,
+     dequantize_q5_1, dot_row<BlockQ5_1, BlockQ8_1, dot_q5_1>},
+    {"q8_0", 7, true, kQuantBlock, sizeof(BlockQ8_0), Type::Q8_0, q8_row<BlockQ8_0>,
+     dequantize_q8<BlockQ8_0>, dot_row<BlockQ8_0, BlockQ8_0, dot_q8_0>},
+    {"q8_1", -1, false, kQuantBlock, sizeof(BlockQ8_1), Type::Q8_1, q8_row<BlockQ8_1>,
+     dequantize_q8<BlockQ8_1>, nullptr},
 };
 static_assert(static_cast<int>(Type::Q8_1) + 1 == sizeof(kTypeTraits) / sizeof(kTypeTraits[0]),
               "one row per type number");
@@ -274,13 +296,18 @@ static_assert(static_cast<int>(Type::Q8_1) + 1 == sizeof(kTypeTraits) / sizeof(k
 }  // namespace
 
 const TypeTraits* find_type_traits(int32_t raw) {
-  if (raw < 0 || raw >= static_cast<int32_t>(sizeof(kTypeTraits) / sizeof(kTypeTraits[0]))) return nullptr;
+  if (raw < 0 || raw >= static_cast<int32_t>(sizeof(kTypeTraits) / sizeof(kTypeTraits[0])))
+    return nullptr;
   return kTypeTraits[raw].name != nullptr ? &kTypeTraits[raw] : nullptr;
 }
 
-void quantize_row(Type type, const float* src, void* dst, int64_t n) { type_traits(type).quantize(src, dst, n); }
+void quantize_row(Type type, const float* src, void* dst, int64_t n) {
+  type_traits(type).quantize(src, dst, n);
+}
 
-void dequantize_row(Type type, const void* src, float* dst, int64_t n) { type_traits(type).dequantize(src, dst, n); }
+void dequantize_row(Type type, const void* src, float* dst, int64_t n) {
+  type_traits(type).dequantize(src, dst, n);
+}
 
 float quantized_dot(Type type, const void* w, const void* a, int64_t n) {
   const auto dot = type_traits(type).dot;

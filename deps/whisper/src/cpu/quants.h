@@ -1,5 +1,6 @@
 // Quantized rows: conversion from and to f32, and the dot products of quantized weights with
-// activations quantized to their partner type (q8_0 or q8_1), the way ggml's CPU backend computes them.
+// activations quantized to their partner type (q8_0 or q8_1), the way ggml's CPU backend computes
+// them.
 #pragma once
 
 #include <cstdint>

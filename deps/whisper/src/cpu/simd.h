@@ -14,6 +14,8 @@ inline float hsum4(__m128 s) {
 }
 
 // The eight lanes: the low half plus the high half, then hsum4.
-inline float hsum8(__m256 v) { return hsum4(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1))); }
+inline float hsum8(__m256 v) {
+  return hsum4(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+}
 
 }  // namespace whisper_engine

@@ -17,7 +17,7 @@ struct BeamContinuation {
 // continuation identical to the one just handed out (from the second step on) and starting over
 // at the top when they run out. Returns, per beam, the index of its continuation in the sorted
 // list, or -1 for a beam that has stopped.
-std::vector<int> select_beams(std::vector<BeamContinuation>& continuations, const std::vector<bool>& running,
-                              int step);
+std::vector<int> select_beams(std::vector<BeamContinuation>& continuations,
+                              const std::vector<bool>& running, int step);
 
 }  // namespace whisper_engine

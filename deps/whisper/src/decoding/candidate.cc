@@ -5,7 +5,8 @@
 
 namespace whisper_engine {
 
-void advance_candidate(const SpecialTokens& st, const WindowLimits& limits, int step, Candidate& c) {
+void advance_candidate(const SpecialTokens& st, const WindowLimits& limits, int step,
+                       Candidate& c) {
   const whisper_token_data& token = c.tokens.back();
 
   // a timestamp above <|0.00|> ends a result and moves the window
@@ -21,7 +22,8 @@ void advance_candidate(const SpecialTokens& st, const WindowLimits& limits, int 
   }
 
   const bool audio_ends = limits.seek + c.seek_delta + kMinFrames >= limits.seek_end;
-  if (token.id == st.eot || (limits.max_tokens > 0 && step >= limits.max_tokens) || (c.has_ts && audio_ends)) {
+  if (token.id == st.eot || (limits.max_tokens > 0 && step >= limits.max_tokens) ||
+      (c.has_ts && audio_ends)) {
     if (c.result_len == 0 && !limits.no_timestamps) {
       if (!audio_ends) {
         c.failed = true;  // stopped with no timestamp to cut at
@@ -38,7 +40,8 @@ void advance_candidate(const SpecialTokens& st, const WindowLimits& limits, int 
   }
 
   // stuck, most likely repeating itself
-  if (step == limits.n_max_steps - 1 && (c.result_len == 0 || c.seek_delta < kWindowFrames / 2)) c.failed = true;
+  if (step == limits.n_max_steps - 1 && (c.result_len == 0 || c.seek_delta < kWindowFrames / 2))
+    c.failed = true;
 }
 
 void score_candidate(float length_penalty, Candidate& c) {

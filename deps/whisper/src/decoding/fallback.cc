@@ -7,15 +7,16 @@ std::vector<float> temperature_schedule(float first, float step) {
   if (step > 0.0f) {
     // The size test ends a schedule whose step is lost in the rounding of the temperature (from
     // -4.2e6 on, adding 0.2 changes nothing) and one that would take millions of steps.
-    for (float t = first; t < 1.0f + 1e-6f && out.size() <= kMaxTemperatures; t += step) out.push_back(t);
+    for (float t = first; t < 1.0f + 1e-6f && out.size() <= kMaxTemperatures; t += step)
+      out.push_back(t);
   } else {
     out.push_back(first);
   }
   return out;
 }
 
-int rank_candidates(std::vector<Candidate>& candidates, int n, float length_penalty, float entropy_thold,
-                    int previous_best) {
+int rank_candidates(std::vector<Candidate>& candidates, int n, float length_penalty,
+                    float entropy_thold, int previous_best) {
   int best = previous_best;
   double best_score = -INFINITY;
   for (int j = 0; j < n; ++j) {

@@ -26,13 +26,15 @@ std::vector<float> temperature_schedule(float first, float step);
 // Cuts every candidate that has not failed to its result, scores it, fails it when its result is
 // longer than 32 tokens with too low an entropy, and returns the index of the highest score among
 // the first `n` (ties to the lower index). With every candidate failed, returns `previous_best`.
-int rank_candidates(std::vector<Candidate>& candidates, int n, float length_penalty, float entropy_thold,
-                    int previous_best);
+int rank_candidates(std::vector<Candidate>& candidates, int n, float length_penalty,
+                    float entropy_thold, int previous_best);
 
 // Whether the window is decoded again at the next temperature (never after the last one).
-bool needs_fallback(const Candidate& best, float no_speech_prob, const FallbackThresholds& thresholds);
+bool needs_fallback(const Candidate& best, float no_speech_prob,
+                    const FallbackThresholds& thresholds);
 
 // A window judged silent gives no segment and adds nothing to the prompt.
-bool is_no_speech(const Candidate& best, float no_speech_prob, const FallbackThresholds& thresholds);
+bool is_no_speech(const Candidate& best, float no_speech_prob,
+                  const FallbackThresholds& thresholds);
 
 }  // namespace whisper_engine

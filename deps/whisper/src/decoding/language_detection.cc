@@ -19,7 +19,8 @@ LanguageChoice choose_language(const SpecialTokens& st, const float* logits) {
     sum += e[lang];
   }
   choice.probs.resize(st.n_languages);
-  for (int lang = 0; lang < st.n_languages; ++lang) choice.probs[lang] = static_cast<float>(e[lang] / sum);
+  for (int lang = 0; lang < st.n_languages; ++lang)
+    choice.probs[lang] = static_cast<float>(e[lang] / sum);
   return choice;
 }
 

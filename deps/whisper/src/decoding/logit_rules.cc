@@ -19,8 +19,9 @@ void log_softmax(const std::vector<float>& logits, std::vector<float>& logprobs)
   }
 }
 
-void apply_logit_rules(const SpecialTokens& st, const LogitRuleOptions& options, const DecodeHistory& history,
-                       float temperature, const float* raw_logits, TokenDistribution& out) {
+void apply_logit_rules(const SpecialTokens& st, const LogitRuleOptions& options,
+                       const DecodeHistory& history, float temperature, const float* raw_logits,
+                       TokenDistribution& out) {
   const int n = st.n_vocab;
   auto& logits = out.logits;
   logits.assign(raw_logits, raw_logits + n);
@@ -71,7 +72,8 @@ void apply_logit_rules(const SpecialTokens& st, const LogitRuleOptions& options,
 
   // 5. the first timestamp comes early; later ones never go back in time
   if (is_initial && options.max_initial_ts > 0.0f) {
-    const int last_allowed = static_cast<int>(std::round(options.max_initial_ts / options.timestamp_precision));
+    const int last_allowed =
+        static_cast<int>(std::round(options.max_initial_ts / options.timestamp_precision));
     mask_range(st.beg + last_allowed + 1, n);
   }
   if (history.has_ts) mask_range(st.beg, st.beg + history.seek_delta / 2);

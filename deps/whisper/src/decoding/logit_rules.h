@@ -15,8 +15,8 @@ struct LogitRuleOptions {
   bool suppress_nst = false;
   bool no_timestamps = false;
   bool tdrz_enable = false;
-  float max_initial_ts = 1.0f;         // seconds; 0 or less leaves the first timestamp free
-  float timestamp_precision = 0.02f;   // seconds per timestamp token: 30 s / n_audio_ctx
+  float max_initial_ts = 1.0f;        // seconds; 0 or less leaves the first timestamp free
+  float timestamp_precision = 0.02f;  // seconds per timestamp token: 30 s / n_audio_ctx
 };
 
 // Where the candidate stands: its tokens so far, and the last timestamp above <|0.00|> it drew.
@@ -33,8 +33,9 @@ struct TokenDistribution {
 };
 
 // Fills `out` from the decoder's raw logits of the last token (n_vocab floats).
-void apply_logit_rules(const SpecialTokens& tokens, const LogitRuleOptions& options, const DecodeHistory& history,
-                       float temperature, const float* raw_logits, TokenDistribution& out);
+void apply_logit_rules(const SpecialTokens& tokens, const LogitRuleOptions& options,
+                       const DecodeHistory& history, float temperature, const float* raw_logits,
+                       TokenDistribution& out);
 
 // Log-softmax over the entries above -infinity; the others stay -infinity.
 void log_softmax(const std::vector<float>& logits, std::vector<float>& logprobs);

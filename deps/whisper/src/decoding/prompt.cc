@@ -4,8 +4,8 @@
 
 namespace whisper_engine {
 
-std::vector<int32_t> task_prompt(const SpecialTokens& st, bool multilingual, int lang_id, bool translate,
-                                 bool no_timestamps) {
+std::vector<int32_t> task_prompt(const SpecialTokens& st, bool multilingual, int lang_id,
+                                 bool translate, bool no_timestamps) {
   std::vector<int32_t> task = {st.sot};
   if (multilingual) {
     task.push_back(st.language(lang_id));
@@ -16,8 +16,8 @@ std::vector<int32_t> task_prompt(const SpecialTokens& st, bool multilingual, int
 }
 
 std::vector<int32_t> window_prompt(const SpecialTokens& st, const std::vector<int32_t>& past,
-                                   const std::vector<int32_t>& task, float temperature, int n_max_text_ctx,
-                                   int n_text_ctx) {
+                                   const std::vector<int32_t>& task, float temperature,
+                                   int n_max_text_ctx, int n_text_ctx) {
   std::vector<int32_t> prompt;
   if (!past.empty() && temperature < 0.5f && n_max_text_ctx > 0) {
     const int n_take = std::min({n_max_text_ctx, n_text_ctx / 2, static_cast<int>(past.size())});
@@ -28,10 +28,11 @@ std::vector<int32_t> window_prompt(const SpecialTokens& st, const std::vector<in
   return prompt;
 }
 
-std::vector<int32_t> next_past(const SpecialTokens& st, const std::vector<int32_t>& prompt, size_t task_len,
-                               const Candidate& winner, bool silent) {
+std::vector<int32_t> next_past(const SpecialTokens& st, const std::vector<int32_t>& prompt,
+                               size_t task_len, const Candidate& winner, bool silent) {
   std::vector<int32_t> past;
-  if (!prompt.empty() && prompt.front() == st.prev) past.assign(prompt.begin() + 1, prompt.end() - task_len);
+  if (!prompt.empty() && prompt.front() == st.prev)
+    past.assign(prompt.begin() + 1, prompt.end() - task_len);
   if (!silent) {
     for (int i = 0; i < winner.result_len; ++i) past.push_back(winner.tokens[i].id);
   }

@@ -22,7 +22,8 @@ whisper_token_data timestamp_summary(const SpecialTokens& st, const TokenDistrib
   return t;
 }
 
-whisper_token_data with_token(whisper_token_data t, const SpecialTokens& st, const TokenDistribution& dist, int id) {
+whisper_token_data with_token(whisper_token_data t, const SpecialTokens& st,
+                              const TokenDistribution& dist, int id) {
   t.id = id;
   t.p = dist.probs[id];
   t.plog = dist.logprobs[id];
@@ -54,12 +55,14 @@ whisper_token_data sample_best(const SpecialTokens& st, const TokenDistribution&
   return with_token(t, st, dist, best);
 }
 
-whisper_token_data sample_random(const SpecialTokens& st, const TokenDistribution& dist, std::mt19937& rng) {
+whisper_token_data sample_random(const SpecialTokens& st, const TokenDistribution& dist,
+                                 std::mt19937& rng) {
   std::discrete_distribution<> draw(dist.probs.begin(), dist.probs.end());
   return with_token(timestamp_summary(st, dist), st, dist, draw(rng));
 }
 
-std::vector<whisper_token_data> sample_for_beams(const SpecialTokens& st, const TokenDistribution& dist, int k,
+std::vector<whisper_token_data> sample_for_beams(const SpecialTokens& st,
+                                                 const TokenDistribution& dist, int k,
                                                  std::mt19937& rng) {
   const whisper_token_data summary = timestamp_summary(st, dist);
   std::discrete_distribution<> draw(dist.probs.begin(), dist.probs.end());

@@ -11,8 +11,10 @@
 namespace whisper_engine {
 
 whisper_token_data sample_best(const SpecialTokens& tokens, const TokenDistribution& dist);
-whisper_token_data sample_random(const SpecialTokens& tokens, const TokenDistribution& dist, std::mt19937& rng);
-std::vector<whisper_token_data> sample_for_beams(const SpecialTokens& tokens, const TokenDistribution& dist, int k,
+whisper_token_data sample_random(const SpecialTokens& tokens, const TokenDistribution& dist,
+                                 std::mt19937& rng);
+std::vector<whisper_token_data> sample_for_beams(const SpecialTokens& tokens,
+                                                 const TokenDistribution& dist, int k,
                                                  std::mt19937& rng);
 
 }  // namespace whisper_engine

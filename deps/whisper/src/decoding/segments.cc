@@ -6,9 +6,10 @@
 
 namespace whisper_engine {
 
-std::vector<Segment> cut_segments(const SpecialTokens& st, const std::vector<std::string>& id_to_token,
-                                  const std::vector<whisper_token_data>& result, int seek, int seek_delta,
-                                  const SegmentOptions& options) {
+std::vector<Segment> cut_segments(const SpecialTokens& st,
+                                  const std::vector<std::string>& id_to_token,
+                                  const std::vector<whisper_token_data>& result, int seek,
+                                  int seek_delta, const SegmentOptions& options) {
   std::vector<Segment> segments;
   if (result.empty()) return segments;
   auto text_of = [&](int id) -> const std::string& {
@@ -16,7 +17,9 @@ std::vector<Segment> cut_segments(const SpecialTokens& st, const std::vector<std
     return id >= 0 && id < static_cast<int>(id_to_token.size()) ? id_to_token[id] : kNone;
   };
   auto close = [&](int64_t t0, int64_t t1, std::string& text, size_t first, size_t last) {
-    segments.push_back({t0, t1, text, std::vector<whisper_token_data>(result.begin() + first, result.begin() + last)});
+    segments.push_back(
+        {t0, t1, text,
+         std::vector<whisper_token_data>(result.begin() + first, result.begin() + last)});
   };
 
   const int n = static_cast<int>(result.size());
@@ -39,10 +42,11 @@ std::vector<Segment> cut_segments(const SpecialTokens& st, const std::vector<std
   return segments;
 }
 
-int window_advance(const SpecialTokens& st, const std::vector<whisper_token_data>& result, int seek_delta, int seek,
-                   int seek_end) {
+int window_advance(const SpecialTokens& st, const std::vector<whisper_token_data>& result,
+                   int seek_delta, int seek, int seek_end) {
   const size_t n = result.size();
-  const bool single_timestamp_ending = n > 1 && result[n - 2].id < st.beg && result[n - 1].id > st.beg;
+  const bool single_timestamp_ending =
+      n > 1 && result[n - 2].id < st.beg && result[n - 1].id > st.beg;
   if (single_timestamp_ending) return std::min(seek_end - seek, kWindowFrames);
   return seek_delta;
 }

@@ -26,13 +26,14 @@ struct SegmentOptions {
 // timestamps right after it belong to no segment, and the next segment starts at the closing one.
 // Text after the last timestamp closes at the end of the window's advance. The first segment starts
 // at the most probable timestamp of the first step.
-std::vector<Segment> cut_segments(const SpecialTokens& tokens, const std::vector<std::string>& id_to_token,
-                                  const std::vector<whisper_token_data>& result, int seek, int seek_delta,
-                                  const SegmentOptions& options);
+std::vector<Segment> cut_segments(const SpecialTokens& tokens,
+                                  const std::vector<std::string>& id_to_token,
+                                  const std::vector<whisper_token_data>& result, int seek,
+                                  int seek_delta, const SegmentOptions& options);
 
 // Frames the window advances by: the winner's own advance, except that a result ending in text
 // then a single timestamp skips the whole window (at most to the end of the audio).
-int window_advance(const SpecialTokens& tokens, const std::vector<whisper_token_data>& result, int seek_delta,
-                   int seek, int seek_end);
+int window_advance(const SpecialTokens& tokens, const std::vector<whisper_token_data>& result,
+                   int seek_delta, int seek, int seek_end);
 
 }  // namespace whisper_engine

@@ -43,7 +43,8 @@ class FileReader {
 
   void bytes(void* dst, uint64_t n, const char* what) {
     if (n > remaining()) throw LoadError{std::string("file ends inside ") + what};
-    if (n > 0 && std::fread(dst, 1, n, file_) != n) throw LoadError{std::string("read error in ") + what};
+    if (n > 0 && std::fread(dst, 1, n, file_) != n)
+      throw LoadError{std::string("read error in ") + what};
     offset_ += n;
   }
   template <typename T>
@@ -54,7 +55,8 @@ class FileReader {
   }
   // Rejects a count of items of `item_bytes` each that the rest of the file cannot hold.
   void expect(uint64_t count, uint64_t item_bytes, const char* what) {
-    if (item_bytes != 0 && count > remaining() / item_bytes) throw LoadError{std::string("file too short for ") + what};
+    if (item_bytes != 0 && count > remaining() / item_bytes)
+      throw LoadError{std::string("file too short for ") + what};
   }
 
  private:
@@ -65,8 +67,8 @@ class FileReader {
 
 void check_range(int32_t v, int32_t lo, int32_t hi, const char* name) {
   if (v < lo || v > hi) {
-    throw LoadError{std::string("bad ") + name + " " + std::to_string(v) + " (expected " + std::to_string(lo) +
-                    ".." + std::to_string(hi) + ")"};
+    throw LoadError{std::string("bad ") + name + " " + std::to_string(v) + " (expected " +
+                    std::to_string(lo) + ".." + std::to_string(hi) + ")"};
   }
 }
 
@@ -96,10 +98,12 @@ void read_hparams(FileReader& in, Hparams& hp) {
   check_range(hp.n_text_layer, 1, 128, "n_text_layer");
   check_range(hp.n_mels, 1, 512, "n_mels");
   check_range(hp.ftype, 0, INT32_MAX, "ftype");
-  if (hp.n_audio_state % hp.n_audio_head != 0) throw LoadError{"n_audio_state is not a multiple of n_audio_head"};
+  if (hp.n_audio_state % hp.n_audio_head != 0)
+    throw LoadError{"n_audio_state is not a multiple of n_audio_head"};
   // Cross-attention projects the encoder output with text-sized matrices.
   if (hp.n_audio_state != hp.n_text_state) throw LoadError{"n_audio_state and n_text_state differ"};
-  if (hp.n_text_state % hp.n_text_head != 0) throw LoadError{"n_text_state is not a multiple of n_text_head"};
+  if (hp.n_text_state % hp.n_text_head != 0)
+    throw LoadError{"n_text_state is not a multiple of n_text_head"};
   hp.ftype %= kQuantVersionFactor;
 }
 
@@ -107,7 +111,8 @@ void read_filters(FileReader& in, const Hparams& hp, MelFilters& filters) {
   filters.n_mel = in.value<int32_t>("mel filters");
   filters.n_fft = in.value<int32_t>("mel filters");
   if (filters.n_mel != hp.n_mels) {
-    throw LoadError{"mel filters have " + std::to_string(filters.n_mel) + " rows, expected n_mels " + std::to_string(hp.n_mels)};
+    throw LoadError{"mel filters have " + std::to_string(filters.n_mel) +
+                    " rows, expected n_mels " + std::to_string(hp.n_mels)};
   }
   check_range(filters.n_fft, kFftBins, kFftBins, "mel filter width");
   const uint64_t count = static_cast<uint64_t>(filters.n_mel) * filters.n_fft;
@@ -172,7 +177,8 @@ void read_vocab(FileReader& in, const Hparams& hp, Vocab& vocab) {
 
 void read_tensors(FileReader& in, const Hparams& hp, Weights& weights) {
   Type wtype;
-  if (!weight_type_of_ftype(hp.ftype, wtype)) throw LoadError{"unsupported ftype " + std::to_string(hp.ftype)};
+  if (!weight_type_of_ftype(hp.ftype, wtype))
+    throw LoadError{"unsupported ftype " + std::to_string(hp.ftype)};
   std::map<std::string, TensorSpec> expected;
   for (auto& spec : tensor_table(hp, wtype, weights)) expected.emplace(spec.name, spec);
 
@@ -186,7 +192,8 @@ void read_tensors(FileReader& in, const Hparams& hp, Weights& weights) {
     int64_t ne[3] = {1, 1, 1};
     for (int i = 0; i < n_dims; ++i) {
       ne[i] = in.value<int32_t>("tensor header");
-      if (ne[i] < 1) throw LoadError{"tensor dimension " + std::to_string(ne[i]) + " is not positive"};
+      if (ne[i] < 1)
+        throw LoadError{"tensor dimension " + std::to_string(ne[i]) + " is not positive"};
     }
     std::string name(name_len, '\0');
     in.bytes(name.data(), name.size(), "tensor name");
@@ -197,16 +204,20 @@ void read_tensors(FileReader& in, const Hparams& hp, Weights& weights) {
     Tensor& t = *spec.slot;
     if (!t.bytes.empty()) throw LoadError{"tensor '" + name + "' appears twice"};
     if (ne[0] != spec.ne[0] || ne[1] != spec.ne[1] || ne[2] != spec.ne[2]) {
-      throw LoadError{"tensor '" + name + "' has shape [" + std::to_string(ne[0]) + ", " + std::to_string(ne[1]) + ", " +
-                      std::to_string(ne[2]) + "], expected [" + std::to_string(spec.ne[0]) + ", " +
-                      std::to_string(spec.ne[1]) + ", " + std::to_string(spec.ne[2]) + "]"};
+      throw LoadError{"tensor '" + name + "' has shape [" + std::to_string(ne[0]) + ", " +
+                      std::to_string(ne[1]) + ", " + std::to_string(ne[2]) + "], expected [" +
+                      std::to_string(spec.ne[0]) + ", " + std::to_string(spec.ne[1]) + ", " +
+                      std::to_string(spec.ne[2]) + "]"};
     }
-    if (!is_weight_type(raw_type)) throw LoadError{"tensor '" + name + "' has unknown type " + std::to_string(raw_type)};
+    if (!is_weight_type(raw_type))
+      throw LoadError{"tensor '" + name + "' has unknown type " + std::to_string(raw_type)};
     const Type type = static_cast<Type>(raw_type);
     if (type != spec.type) {
-      throw LoadError{"tensor '" + name + "' has type " + type_name(type) + ", expected " + type_name(spec.type)};
+      throw LoadError{"tensor '" + name + "' has type " + type_name(type) + ", expected " +
+                      type_name(spec.type)};
     }
-    if (ne[0] % block_values(type) != 0) throw LoadError{"tensor '" + name + "' rows do not fill whole blocks"};
+    if (ne[0] % block_values(type) != 0)
+      throw LoadError{"tensor '" + name + "' rows do not fill whole blocks"};
     const uint64_t rows = static_cast<uint64_t>(ne[1]) * static_cast<uint64_t>(ne[2]);
     in.expect(rows, row_bytes(type, ne[0]), "tensor data");
     t.type = type;
@@ -217,7 +228,8 @@ void read_tensors(FileReader& in, const Hparams& hp, Weights& weights) {
   }
   if (n_loaded == 0) throw LoadError{"no tensors in the file"};
   if (n_loaded != expected.size()) {
-    throw LoadError{"file holds " + std::to_string(n_loaded) + " of the model's " + std::to_string(expected.size()) + " tensors"};
+    throw LoadError{"file holds " + std::to_string(n_loaded) + " of the model's " +
+                    std::to_string(expected.size()) + " tensors"};
   }
 }
 

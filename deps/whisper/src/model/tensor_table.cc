@@ -7,9 +7,14 @@ class TableBuilder {
  public:
   TableBuilder(Type wtype, std::vector<TensorSpec>& out) : wtype_(wtype), out_(out) {}
 
-  void vector(const std::string& name, int64_t n, Tensor& slot) { add(name, Type::F32, 1, {n, 1, 1}, slot); }
-  void matrix(const std::string& name, int64_t n_in, int64_t n_out, Tensor& slot) { add(name, wtype_, 2, {n_in, n_out, 1}, slot); }
-  void add(const std::string& name, Type type, int n_dims, std::array<int64_t, 3> ne, Tensor& slot) {
+  void vector(const std::string& name, int64_t n, Tensor& slot) {
+    add(name, Type::F32, 1, {n, 1, 1}, slot);
+  }
+  void matrix(const std::string& name, int64_t n_in, int64_t n_out, Tensor& slot) {
+    add(name, wtype_, 2, {n_in, n_out, 1}, slot);
+  }
+  void add(const std::string& name, Type type, int n_dims, std::array<int64_t, 3> ne,
+           Tensor& slot) {
     out_.push_back(TensorSpec{name, type, n_dims, {ne[0], ne[1], ne[2]}, &slot});
   }
 

@@ -23,20 +23,25 @@ inline __m256 exp8(__m256 x) {
   const __m256 round = _mm256_set1_ps(0x1.8p23f);
   const __m256 z = _mm256_fmadd_ps(x, _mm256_set1_ps(0x1.715476p+0f), round);
   const __m256 n = _mm256_sub_ps(z, round);
-  const __m256 b = _mm256_fnmadd_ps(n, _mm256_set1_ps(0x1.7f7d1cp-20f), _mm256_fnmadd_ps(n, _mm256_set1_ps(0x1.62e4p-1f), x));
+  const __m256 b = _mm256_fnmadd_ps(n, _mm256_set1_ps(0x1.7f7d1cp-20f),
+                                    _mm256_fnmadd_ps(n, _mm256_set1_ps(0x1.62e4p-1f), x));
   const __m256i exponent = _mm256_slli_epi32(_mm256_castps_si256(z), 23);
-  const __m256 two_n = _mm256_castsi256_ps(_mm256_add_epi32(exponent, _mm256_castps_si256(_mm256_set1_ps(1.0f))));
+  const __m256 two_n =
+      _mm256_castsi256_ps(_mm256_add_epi32(exponent, _mm256_castps_si256(_mm256_set1_ps(1.0f))));
   const __m256 abs_n = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), n);
   const __m256 out_of_range = _mm256_cmp_ps(abs_n, _mm256_set1_ps(126.0f), _CMP_GT_OQ);
   const __m256 b2 = _mm256_mul_ps(b, b);
-  const __m256 odd_even_high = _mm256_fmadd_ps(_mm256_set1_ps(0x1.0e4020p-7f), b, _mm256_set1_ps(0x1.573e2ep-5f));
-  const __m256 odd_even_low = _mm256_fmadd_ps(_mm256_set1_ps(0x1.555e66p-3f), b, _mm256_set1_ps(0x1.fffdb6p-2f));
+  const __m256 odd_even_high =
+      _mm256_fmadd_ps(_mm256_set1_ps(0x1.0e4020p-7f), b, _mm256_set1_ps(0x1.573e2ep-5f));
+  const __m256 odd_even_low =
+      _mm256_fmadd_ps(_mm256_set1_ps(0x1.555e66p-3f), b, _mm256_set1_ps(0x1.fffdb6p-2f));
   const __m256 poly = _mm256_fmadd_ps(_mm256_fmadd_ps(odd_even_high, b2, odd_even_low), b2,
                                       _mm256_mul_ps(_mm256_set1_ps(0x1.ffffecp-1f), b));
   if (!_mm256_movemask_ps(out_of_range)) return _mm256_fmadd_ps(poly, two_n, two_n);
   // 2^n as s1 * s2, s1 = 2^127 or 2^-125 by the sign of n, s2 the rest.
-  const __m256i sign_bias = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(n, _mm256_setzero_ps(), _CMP_LE_OQ)),
-                                             _mm256_set1_epi32(static_cast<int>(0x82000000u)));
+  const __m256i sign_bias =
+      _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(n, _mm256_setzero_ps(), _CMP_LE_OQ)),
+                       _mm256_set1_epi32(static_cast<int>(0x82000000u)));
   const __m256 s1 = _mm256_castsi256_ps(_mm256_add_epi32(sign_bias, _mm256_set1_epi32(0x7f000000)));
   const __m256 s2 = _mm256_castsi256_ps(_mm256_sub_epi32(exponent, sign_bias));
   const __m256 far = _mm256_cmp_ps(abs_n, _mm256_set1_ps(192.0f), _CMP_GT_OQ);
@@ -83,15 +88,17 @@ void attention(ComputePool& pool, const AttentionArgs& a, float* out) {
     const int q0 = (task % q_blocks) * kQueryBlock;
     const int nq = std::min(kQueryBlock, a.n_q - q0);
     std::vector<float> scores(static_cast<size_t>(nq) * a.n_kv);
-    gemm_serial({nq, a.n_kv, a.head_dim}, a.q + static_cast<size_t>(q0) * n_state + h * a.head_dim, n_state,
-                a.k + h * a.head_dim, a.k_stride, scores.data(), a.n_kv);
+    gemm_serial({nq, a.n_kv, a.head_dim}, a.q + static_cast<size_t>(q0) * n_state + h * a.head_dim,
+                n_state, a.k + h * a.head_dim, a.k_stride, scores.data(), a.n_kv);
     for (int i = 0; i < nq; ++i) {
       float* row = scores.data() + static_cast<size_t>(i) * a.n_kv;
-      const int visible = a.causal_past >= 0 ? std::min(a.n_kv, a.causal_past + q0 + i + 1) : a.n_kv;
+      const int visible =
+          a.causal_past >= 0 ? std::min(a.n_kv, a.causal_past + q0 + i + 1) : a.n_kv;
       softmax_row(row, a.n_kv, visible, a.scale);
     }
-    gemm_serial({nq, a.head_dim, a.n_kv}, scores.data(), a.n_kv, a.vt + static_cast<size_t>(h) * a.head_dim * a.vt_stride,
-                a.vt_stride, out + static_cast<size_t>(q0) * n_state + h * a.head_dim, n_state);
+    gemm_serial({nq, a.head_dim, a.n_kv}, scores.data(), a.n_kv,
+                a.vt + static_cast<size_t>(h) * a.head_dim * a.vt_stride, a.vt_stride,
+                out + static_cast<size_t>(q0) * n_state + h * a.head_dim, n_state);
   });
 }
 

@@ -9,11 +9,11 @@
 namespace whisper_engine {
 
 struct AttentionArgs {
-  const float* q;        // n_q rows of n_head * head_dim, already rounded to f16
+  const float* q;  // n_q rows of n_head * head_dim, already rounded to f16
   int n_q;
-  const fp16_t* k;       // n_kv rows, k_stride halves apart
+  const fp16_t* k;  // n_kv rows, k_stride halves apart
   int k_stride;
-  const fp16_t* vt;      // values transposed: n_head * head_dim rows of vt_stride halves
+  const fp16_t* vt;  // values transposed: n_head * head_dim rows of vt_stride halves
   int vt_stride;
   int n_kv;
   int n_head;

@@ -14,7 +14,9 @@ namespace whisper_engine {
 namespace {
 
 // head_dim^-1/4: the decoder splits the attention scale between queries and keys.
-float attention_root_scale(int head_dim) { return static_cast<float>(std::pow(static_cast<double>(head_dim), -0.25)); }
+float attention_root_scale(int head_dim) {
+  return static_cast<float>(std::pow(static_cast<double>(head_dim), -0.25));
+}
 
 struct DecoderStep {
   ComputePool& pool;
@@ -26,7 +28,8 @@ struct DecoderStep {
   int head_dim;
 };
 
-void self_attention(const DecoderStep& s, const DecoderLayerWeights& l, int il, KvCache& kv, const float* cur, float* out) {
+void self_attention(const DecoderStep& s, const DecoderLayerWeights& l, int il, KvCache& kv,
+                    const float* cur, float* out) {
   const size_t size = static_cast<size_t>(s.n_tokens) * s.n_state;
   std::vector<float> q(size), k(size), v(size);
   // Queries and keys each carry head_dim^-1/4 of the attention scale.
@@ -43,21 +46,32 @@ void self_attention(const DecoderStep& s, const DecoderLayerWeights& l, int il, 
   fp32_to_fp16_row(k.data(), k_cache + static_cast<size_t>(s.n_past) * s.n_state, size);
   for (int t = 0; t < s.n_tokens; ++t) {
     for (int c = 0; c < s.n_state; ++c) {
-      vt_cache[static_cast<size_t>(c) * kv.n_ctx + s.n_past + t] = fp32_to_fp16(v[static_cast<size_t>(t) * s.n_state + c]);
+      vt_cache[static_cast<size_t>(c) * kv.n_ctx + s.n_past + t] =
+          fp32_to_fp16(v[static_cast<size_t>(t) * s.n_state + c]);
     }
   }
-  AttentionArgs args{q.data(), s.n_tokens, k_cache, s.n_state, vt_cache, kv.n_ctx, s.n_past + s.n_tokens,
-                     s.n_head, s.head_dim, 1.0f, s.n_past};
+  AttentionArgs args{
+      q.data(), s.n_tokens, k_cache, s.n_state, vt_cache, kv.n_ctx, s.n_past + s.n_tokens,
+      s.n_head, s.head_dim, 1.0f,    s.n_past};
   attention(s.pool, args, out);
 }
 
-void cross_attention(const DecoderStep& s, const DecoderLayerWeights& l, int il, const EncoderOutput& audio, const float* cur, float* out) {
+void cross_attention(const DecoderStep& s, const DecoderLayerWeights& l, int il,
+                     const EncoderOutput& audio, const float* cur, float* out) {
   std::vector<float> q(static_cast<size_t>(s.n_tokens) * s.n_state);
   linear(s.pool, l.cross_attn.q_w, &l.cross_attn.q_b, cur, s.n_tokens, q.data());
   round_to_fp16_row(q.data(), q.data(), q.size());
   const size_t per_layer = static_cast<size_t>(audio.n_ctx) * audio.n_state;
-  AttentionArgs args{q.data(), s.n_tokens, audio.k.data() + il * per_layer, s.n_state, audio.v.data() + il * per_layer,
-                     audio.n_ctx, audio.n_ctx, s.n_head, s.head_dim, attention_root_scale(s.head_dim)};
+  AttentionArgs args{q.data(),
+                     s.n_tokens,
+                     audio.k.data() + il * per_layer,
+                     s.n_state,
+                     audio.v.data() + il * per_layer,
+                     audio.n_ctx,
+                     audio.n_ctx,
+                     s.n_head,
+                     s.head_dim,
+                     attention_root_scale(s.head_dim)};
   attention(s.pool, args, out);
 }
 
@@ -93,21 +107,23 @@ void copy_kv_cache(const KvCache& from, KvCache& to) {
   to.n_filled = from.n_filled;
 }
 
-bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const int32_t* tokens, int n_tokens, int n_past,
-            int n_threads, std::vector<float>& logits) {
+bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const int32_t* tokens,
+            int n_tokens, int n_past, int n_threads, std::vector<float>& logits) {
   const Hparams& hp = model.hparams;
   const Weights& w = *model.weights;
   const int n_state = hp.n_text_state;
   if (tokens == nullptr || n_tokens <= 0 || n_past < 0 || n_past > hp.n_text_ctx - n_tokens ||
       kv.n_layer != hp.n_text_layer || kv.n_ctx != hp.n_text_ctx || kv.n_state != n_state ||
-      audio.n_layer != hp.n_text_layer || audio.n_ctx != hp.n_audio_ctx || audio.n_state != n_state) {
+      audio.n_layer != hp.n_text_layer || audio.n_ctx != hp.n_audio_ctx ||
+      audio.n_state != n_state) {
     return false;
   }
   for (int i = 0; i < n_tokens; ++i) {
     if (tokens[i] < 0 || tokens[i] >= hp.n_vocab) return false;
   }
   ComputePool pool(n_threads);
-  const DecoderStep step{pool, hp, n_tokens, n_past, n_state, hp.n_text_head, n_state / hp.n_text_head};
+  const DecoderStep step{
+      pool, hp, n_tokens, n_past, n_state, hp.n_text_head, n_state / hp.n_text_head};
 
   const size_t size = static_cast<size_t>(n_tokens) * n_state;
   std::vector<float> x(size), cur(size), attn(size), hidden(size * 4);

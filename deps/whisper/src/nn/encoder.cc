@@ -21,12 +21,14 @@ enum class InputLayout { kChannelRows, kPositionRows };
 // The unrolled input meets f16 weights rounded to f16.
 enum class Unrolled { kAsIs, kRoundedToHalves };
 
-Unrolled rounding_for(const Tensor& w) { return w.type == Type::F16 ? Unrolled::kRoundedToHalves : Unrolled::kAsIs; }
+Unrolled rounding_for(const Tensor& w) {
+  return w.type == Type::F16 ? Unrolled::kRoundedToHalves : Unrolled::kAsIs;
+}
 
 // Unrolls the input (channels x `len` values) for a width-3 convolution with padding 1:
 // row t holds input[c][stride * t + k - 1] at column c * 3 + k, zero outside the input.
-std::vector<float> unroll(const float* input, int channels, int len, int stride, int out_len, Unrolled rounding,
-                          InputLayout layout) {
+std::vector<float> unroll(const float* input, int channels, int len, int stride, int out_len,
+                          Unrolled rounding, InputLayout layout) {
   const bool channel_major = layout == InputLayout::kChannelRows;
   std::vector<float> cols(static_cast<size_t>(out_len) * channels * kConvWidth, 0.0f);
   for (int t = 0; t < out_len; ++t) {
@@ -35,17 +37,21 @@ std::vector<float> unroll(const float* input, int channels, int len, int stride,
       const int src = stride * t + k - 1;
       if (src < 0 || src >= len) continue;
       for (int c = 0; c < channels; ++c) {
-        row[c * kConvWidth + k] = channel_major ? input[static_cast<size_t>(c) * len + src] : input[static_cast<size_t>(src) * channels + c];
+        row[c * kConvWidth + k] = channel_major ? input[static_cast<size_t>(c) * len + src]
+                                                : input[static_cast<size_t>(src) * channels + c];
       }
     }
   }
-  if (rounding == Unrolled::kRoundedToHalves) round_to_fp16_row(cols.data(), cols.data(), cols.size());
+  if (rounding == Unrolled::kRoundedToHalves)
+    round_to_fp16_row(cols.data(), cols.data(), cols.size());
   return cols;
 }
 
-void conv(ComputePool& pool, const Tensor& w, const Tensor& b, const std::vector<float>& cols, int out_len, float* y) {
+void conv(ComputePool& pool, const Tensor& w, const Tensor& b, const std::vector<float>& cols,
+          int out_len, float* y) {
   const int n_in = static_cast<int>(w.ne[0] * w.ne[1]);
-  matmul(pool, w.type, w.bytes.data(), n_in, static_cast<int>(w.ne[2]), cols.data(), out_len, y, WeightRows::kAsRead);  // 3-D weights
+  matmul(pool, w.type, w.bytes.data(), n_in, static_cast<int>(w.ne[2]), cols.data(), out_len, y,
+         WeightRows::kAsRead);  // 3-D weights
   add_bias(y, out_len, b);
   gelu(y, static_cast<size_t>(out_len) * w.ne[2]);
 }
@@ -55,11 +61,14 @@ void to_halves(const float* src, fp16_t* dst, size_t n) { fp32_to_fp16_row(src, 
 // Halves of `src` (rows x cols) transposed into rows of `stride`.
 void to_halves_transposed(const float* src, int rows, int cols, fp16_t* dst, int stride) {
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) dst[static_cast<size_t>(c) * stride + r] = fp32_to_fp16(src[static_cast<size_t>(r) * cols + c]);
+    for (int c = 0; c < cols; ++c)
+      dst[static_cast<size_t>(c) * stride + r] =
+          fp32_to_fp16(src[static_cast<size_t>(r) * cols + c]);
   }
 }
 
-void self_attention_block(ComputePool& pool, const EncoderLayerWeights& l, const Hparams& hp, std::vector<float>& x) {
+void self_attention_block(ComputePool& pool, const EncoderLayerWeights& l, const Hparams& hp,
+                          std::vector<float>& x) {
   const int n_ctx = hp.n_audio_ctx, n_state = hp.n_audio_state, n_head = hp.n_audio_head;
   const size_t size = static_cast<size_t>(n_ctx) * n_state;
   std::vector<float> cur(size), q(size), k(size), v(size), attn(size);
@@ -72,7 +81,15 @@ void self_attention_block(ComputePool& pool, const EncoderLayerWeights& l, const
   to_halves(k.data(), k16.data(), size);
   to_halves_transposed(v.data(), n_ctx, n_state, vt16.data(), n_ctx);
   round_to_fp16_row(q.data(), q.data(), size);
-  AttentionArgs args{q.data(), n_ctx, k16.data(), n_state, vt16.data(), n_ctx, n_ctx, n_head, n_state / n_head,
+  AttentionArgs args{q.data(),
+                     n_ctx,
+                     k16.data(),
+                     n_state,
+                     vt16.data(),
+                     n_ctx,
+                     n_ctx,
+                     n_head,
+                     n_state / n_head,
                      1.0f / std::sqrt(static_cast<float>(n_state / n_head))};
   attention(pool, args, attn.data());
 
@@ -80,8 +97,10 @@ void self_attention_block(ComputePool& pool, const EncoderLayerWeights& l, const
   for (size_t i = 0; i < size; ++i) x[i] += cur[i];
 }
 
-void mlp_block(ComputePool& pool, const EncoderLayerWeights& l, int n_ctx, int n_state, std::vector<float>& x) {
-  std::vector<float> cur(static_cast<size_t>(n_ctx) * n_state), hidden(static_cast<size_t>(n_ctx) * 4 * n_state);
+void mlp_block(ComputePool& pool, const EncoderLayerWeights& l, int n_ctx, int n_state,
+               std::vector<float>& x) {
+  std::vector<float> cur(static_cast<size_t>(n_ctx) * n_state),
+      hidden(static_cast<size_t>(n_ctx) * 4 * n_state);
   layer_norm(x.data(), cur.data(), n_ctx, n_state, l.mlp_ln_w, l.mlp_ln_b);
   linear(pool, l.mlp_0_w, &l.mlp_0_b, cur.data(), n_ctx, hidden.data());
   gelu(hidden.data(), hidden.size());
@@ -107,7 +126,8 @@ bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, E
   const Hparams& hp = model.hparams;
   const Weights& w = *model.weights;
   const int n_ctx = hp.n_audio_ctx, n_state = hp.n_audio_state, n_mels = hp.n_mels;
-  if (mel.n_mel != n_mels || mel_offset < 0 || mel.data.size() != static_cast<size_t>(mel.n_mel) * mel.n_len ||
+  if (mel.n_mel != n_mels || mel_offset < 0 ||
+      mel.data.size() != static_cast<size_t>(mel.n_mel) * mel.n_len ||
       out.n_layer != hp.n_text_layer || out.n_ctx != n_ctx || out.n_state != hp.n_text_state) {
     return false;
   }
@@ -118,18 +138,21 @@ bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, E
   std::vector<float> window(static_cast<size_t>(n_mels) * n_frames, 0.0f);
   const int i0 = std::min(mel_offset, mel.n_len), i1 = std::min(mel_offset + n_frames, mel.n_len);
   for (int j = 0; j < n_mels; ++j) {
-    std::copy(mel.data.begin() + static_cast<size_t>(j) * mel.n_len + i0, mel.data.begin() + static_cast<size_t>(j) * mel.n_len + i1,
+    std::copy(mel.data.begin() + static_cast<size_t>(j) * mel.n_len + i0,
+              mel.data.begin() + static_cast<size_t>(j) * mel.n_len + i1,
               window.begin() + static_cast<size_t>(j) * n_frames);
   }
 
   std::vector<float> conv1(static_cast<size_t>(n_frames) * n_state);
   conv(pool, w.conv1_w, w.conv1_b,
-       unroll(window.data(), n_mels, n_frames, 1, n_frames, rounding_for(w.conv1_w), InputLayout::kChannelRows), n_frames,
-       conv1.data());
+       unroll(window.data(), n_mels, n_frames, 1, n_frames, rounding_for(w.conv1_w),
+              InputLayout::kChannelRows),
+       n_frames, conv1.data());
   std::vector<float> x(static_cast<size_t>(n_ctx) * n_state);
   conv(pool, w.conv2_w, w.conv2_b,
-       unroll(conv1.data(), n_state, n_frames, 2, n_ctx, rounding_for(w.conv2_w), InputLayout::kPositionRows), n_ctx,
-       x.data());
+       unroll(conv1.data(), n_state, n_frames, 2, n_ctx, rounding_for(w.conv2_w),
+              InputLayout::kPositionRows),
+       n_ctx, x.data());
   const float* pos = w.encoder_pos.f32();
   for (size_t i = 0; i < x.size(); ++i) x[i] += pos[i];
 
@@ -139,9 +162,11 @@ bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, E
   }
   layer_norm(x.data(), x.data(), n_ctx, n_state, w.encoder_ln_w, w.encoder_ln_b);
 
-  // Cross-attention keys carry (head_dim)^-1/4 of the attention scale; the decoder applies the rest.
+  // Cross-attention keys carry (head_dim)^-1/4 of the attention scale; the decoder applies the
+  // rest.
   const int n_text_state = hp.n_text_state;
-  const float k_scale = static_cast<float>(std::pow(static_cast<double>(static_cast<float>(n_text_state) / hp.n_text_head), -0.25));
+  const float k_scale = static_cast<float>(
+      std::pow(static_cast<double>(static_cast<float>(n_text_state) / hp.n_text_head), -0.25));
   const size_t per_layer = static_cast<size_t>(n_ctx) * n_text_state;
   std::vector<float> k(per_layer), v(per_layer);
   for (int il = 0; il < hp.n_text_layer; ++il) {

@@ -18,7 +18,8 @@ const std::vector<fp16_t>& gelu_table() {
     for (uint32_t i = 0; i < t.size(); ++i) {
       const float x = fp16_to_fp32(static_cast<fp16_t>(i));
       // The inner 1 + c*x*x is one fused step: the table the models were run with was built so.
-      t[i] = fp32_to_fp16(0.5f * x * (1.0f + std::tanh(kSqrt2OverPi * x * std::fma(kCoef * x, x, 1.0f))));
+      t[i] = fp32_to_fp16(0.5f * x *
+                          (1.0f + std::tanh(kSqrt2OverPi * x * std::fma(kCoef * x, x, 1.0f))));
     }
     return t;
   }();
@@ -68,8 +69,8 @@ void add_bias(float* y, int rows, const Tensor& bias) {
   }
 }
 
-void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out, const float* x, int rows, float* y,
-            WeightRows rows_held) {
+void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out, const float* x,
+            int rows, float* y, WeightRows rows_held) {
   const GemmShape shape{rows, n_out, n_in};
   if (type == Type::F32) {
     gemm(pool, shape, x, n_in, reinterpret_cast<const float*>(w), n_in, y, n_out);
@@ -84,10 +85,14 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
   const Type partner = dot_partner(type);
   const size_t x_row = row_bytes(partner, n_in), w_row = row_bytes(type, n_in);
   std::vector<uint8_t> quantized(x_row * rows);
-  const double work = static_cast<double>(rows) * n_in * n_out * (rows < 8 ? ComputePool::kStreamedCost : 1);
-  pool.parallel_for(rows, work, [&](int r) { quantize_row(partner, x + static_cast<size_t>(r) * n_in, quantized.data() + r * x_row, n_in); });
+  const double work =
+      static_cast<double>(rows) * n_in * n_out * (rows < 8 ? ComputePool::kStreamedCost : 1);
+  pool.parallel_for(rows, work, [&](int r) {
+    quantize_row(partner, x + static_cast<size_t>(r) * n_in, quantized.data() + r * x_row, n_in);
+  });
   // Regrouped q4_0 matrices with whole groups of 8 outputs are summed block by block.
-  const bool q4_0_blockwise = rows_held == WeightRows::kRegrouped && type == Type::Q4_0 && n_out % 8 == 0;
+  const bool q4_0_blockwise =
+      rows_held == WeightRows::kRegrouped && type == Type::Q4_0 && n_out % 8 == 0;
   const auto dot = type_traits(type).dot;
   constexpr int kColumnsPerTask = 32;
   pool.parallel_for((n_out + kColumnsPerTask - 1) / kColumnsPerTask, work, [&](int t) {
@@ -96,23 +101,28 @@ void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out,
       for (int o = t * kColumnsPerTask; o < o_end; ++o) {
         const uint8_t* wo = w + o * w_row;
         const uint8_t* xr = quantized.data() + r * x_row;
-        y[static_cast<size_t>(r) * n_out + o] = q4_0_blockwise ? q4_0_dot_blockwise(wo, xr, n_in) : dot(wo, xr, n_in);
+        y[static_cast<size_t>(r) * n_out + o] =
+            q4_0_blockwise ? q4_0_dot_blockwise(wo, xr, n_in) : dot(wo, xr, n_in);
       }
     }
   });
 }
 
-void linear(ComputePool& pool, const Tensor& w, const Tensor* b, const float* x, int rows, float* y) {
-  matmul(pool, w.type, w.bytes.data(), static_cast<int>(w.ne[0]), static_cast<int>(w.ne[1]), x, rows, y,
-         WeightRows::kRegrouped);
+void linear(ComputePool& pool, const Tensor& w, const Tensor* b, const float* x, int rows,
+            float* y) {
+  matmul(pool, w.type, w.bytes.data(), static_cast<int>(w.ne[0]), static_cast<int>(w.ne[1]), x,
+         rows, y, WeightRows::kRegrouped);
   if (b != nullptr) add_bias(y, rows, *b);
 }
 
-void embedding_product(ComputePool& pool, const Tensor& embedding, const float* x, int rows, float* y) {
-  matmul(pool, embedding.type, embedding.bytes.data(), static_cast<int>(embedding.ne[0]), static_cast<int>(embedding.ne[1]),
-         x, rows, y, WeightRows::kAsRead);
+void embedding_product(ComputePool& pool, const Tensor& embedding, const float* x, int rows,
+                       float* y) {
+  matmul(pool, embedding.type, embedding.bytes.data(), static_cast<int>(embedding.ne[0]),
+         static_cast<int>(embedding.ne[1]), x, rows, y, WeightRows::kAsRead);
 }
 
-void read_row(const Tensor& t, int64_t i, float* dst) { dequantize_row(t.type, t.row(i), dst, t.ne[0]); }
+void read_row(const Tensor& t, int64_t i, float* dst) {
+  dequantize_row(t.type, t.row(i), dst, t.ne[0]);
+}
 
 }  // namespace whisper_engine

@@ -27,15 +27,17 @@ enum class WeightRows { kAsRead, kRegrouped };
 
 // y[r][o] = sum_i x[r][i] * w[o][i] for weights of any type with rows of n_in values. Activations
 // meet f16 weights rounded to f16 and quantized weights quantized to q8_0 / q8_1.
-void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out, const float* x, int rows, float* y,
-            WeightRows rows_held);
+void matmul(ComputePool& pool, Type type, const uint8_t* w, int n_in, int n_out, const float* x,
+            int rows, float* y, WeightRows rows_held);
 
 // y = x * w^T + b for a linear layer; b may be null.
-void linear(ComputePool& pool, const Tensor& w, const Tensor* b, const float* x, int rows, float* y);
+void linear(ComputePool& pool, const Tensor& w, const Tensor* b, const float* x, int rows,
+            float* y);
 
 // y = x * embedding^T: the logits. The token embedding is also read row by row, so the runtime
 // keeps it in its file layout.
-void embedding_product(ComputePool& pool, const Tensor& embedding, const float* x, int rows, float* y);
+void embedding_product(ComputePool& pool, const Tensor& embedding, const float* x, int rows,
+                       float* y);
 
 // Row `i` of a matrix of any type as f32 (token embedding lookups).
 void read_row(const Tensor& t, int64_t i, float* dst);

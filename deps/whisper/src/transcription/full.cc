@@ -36,8 +36,8 @@ std::string to_timestamp(int64_t t) {
   const int64_t sec = msec / 1000;
   msec -= sec * 1000;
   char buf[32];
-  std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", static_cast<int>(hr), static_cast<int>(min),
-                static_cast<int>(sec), static_cast<int>(msec));
+  std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", static_cast<int>(hr),
+                static_cast<int>(min), static_cast<int>(sec), static_cast<int>(msec));
   return buf;
 }
 
@@ -46,7 +46,8 @@ std::string to_timestamp(int64_t t) {
 bool reserve_caches(const Model& model, whisper_state& state, int n, bool spares) {
   try {
     while (static_cast<int>(state.kv.size()) < n) state.kv.push_back(make_kv_cache(model));
-    while (spares && static_cast<int>(state.kv_spare.size()) < n) state.kv_spare.push_back(make_kv_cache(model));
+    while (spares && static_cast<int>(state.kv_spare.size()) < n)
+      state.kv_spare.push_back(make_kv_cache(model));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "whisper_full_with_state: failed to allocate the self-attention caches\n");
     return false;
@@ -63,13 +64,17 @@ float no_speech_probability(const std::vector<float>& raw_logits, int32_t nosp) 
 class Transcription {
  public:
   Transcription(whisper_context& ctx, const whisper_full_params& params)
-      : model_(*ctx.model), state_(*ctx.state), st_(ctx.special), params_(params),
+      : model_(*ctx.model),
+        state_(*ctx.state),
+        st_(ctx.special),
+        params_(params),
         n_threads_(std::max(1, params.n_threads)) {
     rules_.suppress_blank = params.suppress_blank;
     rules_.suppress_nst = params.suppress_nst;
     rules_.tdrz_enable = params.tdrz_enable;
     rules_.max_initial_ts = params.max_initial_ts;
-    rules_.timestamp_precision = static_cast<float>(WHISPER_CHUNK_SIZE) / model_.hparams.n_audio_ctx;
+    rules_.timestamp_precision =
+        static_cast<float>(WHISPER_CHUNK_SIZE) / model_.hparams.n_audio_ctx;
     thresholds_.entropy = params.entropy_thold;
     thresholds_.logprob = params.logprob_thold;
     thresholds_.no_speech = params.no_speech_thold;
@@ -103,7 +108,9 @@ class Transcription {
 
 int Transcription::detect_language(std::string& language) {
   if (state_.mel.n_len_org <= 0) {
-    std::fprintf(stderr, "whisper_lang_auto_detect_with_state: offset 0ms is past the end of the audio (0ms)\n");
+    std::fprintf(
+        stderr,
+        "whisper_lang_auto_detect_with_state: offset 0ms is past the end of the audio (0ms)\n");
     return -1;
   }
   if (!encode(model_, state_.mel, 0, n_threads_, *state_.audio)) return -1;
@@ -112,8 +119,8 @@ int Transcription::detect_language(std::string& language) {
   const LanguageChoice choice = choose_language(st_, raw_.data());
   if (choice.id < 0 || language_code(choice.id) == nullptr) return -1;
   language = language_code(choice.id);
-  std::fprintf(stderr, "whisper_full_with_state: auto-detected language: %s (p = %f)\n", language.c_str(),
-               choice.probs[choice.id]);
+  std::fprintf(stderr, "whisper_full_with_state: auto-detected language: %s (p = %f)\n",
+               language.c_str(), choice.probs[choice.id]);
   return 0;
 }
 
@@ -123,7 +130,8 @@ int Transcription::run(const float* samples, int n_samples) {
   state_.n_fallbacks = 0;
 
   if (n_samples > 0) {
-    if (samples == nullptr || !log_mel_spectrogram(model_, samples, n_samples, n_threads_, state_.mel)) {
+    if (samples == nullptr ||
+        !log_mel_spectrogram(model_, samples, n_samples, n_threads_, state_.mel)) {
       std::fprintf(stderr, "whisper_full_with_state: failed to compute log mel spectrogram\n");
       return WHISPER_ERR_MEL;
     }
@@ -143,21 +151,24 @@ int Transcription::run(const float* samples, int n_samples) {
   }
 
   const int seek_start = params_.offset_ms / 10;
-  const int seek_end = params_.duration_ms == 0 ? state_.mel.n_len_org : seek_start + params_.duration_ms / 10;
+  const int seek_end =
+      params_.duration_ms == 0 ? state_.mel.n_len_org : seek_start + params_.duration_ms / 10;
   if (seek_end < seek_start + kMinFrames) {
     std::fprintf(stderr,
-                 "whisper_full_with_state: input is too short - %d ms < 1000 ms. consider padding the input audio "
+                 "whisper_full_with_state: input is too short - %d ms < 1000 ms. consider padding "
+                 "the input audio "
                  "with silence\n",
                  (seek_end - seek_start) * 10);
     return 0;
   }
 
-  const std::vector<float> temperatures = temperature_schedule(params_.temperature, params_.temperature_inc);
+  const std::vector<float> temperatures =
+      temperature_schedule(params_.temperature, params_.temperature_inc);
 
   const int n_max = max_candidates(params_);
   if (n_max > kMaxCandidates) {
-    std::fprintf(stderr, "whisper_full_with_state: too many decoders requested (%d), max = %d\n", n_max,
-                 kMaxCandidates);
+    std::fprintf(stderr, "whisper_full_with_state: too many decoders requested (%d), max = %d\n",
+                 n_max, kMaxCandidates);
     return WHISPER_ERR_TOO_MANY_DECODERS;
   }
   if (!reserve_caches(model_, state_, n_max, params_.strategy == WHISPER_SAMPLING_BEAM_SEARCH)) {
@@ -171,24 +182,29 @@ int Transcription::run(const float* samples, int n_samples) {
   auto& prompt_past = state_.prompt_past;
   if (params_.no_context) prompt_past.clear();
   if (params_.prompt_tokens != nullptr && params_.prompt_n_tokens > 0) {
-    prompt_past.insert(prompt_past.begin(), params_.prompt_tokens, params_.prompt_tokens + params_.prompt_n_tokens);
+    prompt_past.insert(prompt_past.begin(), params_.prompt_tokens,
+                       params_.prompt_tokens + params_.prompt_n_tokens);
   }
 
   if (params_.audio_ctx > model_.hparams.n_audio_ctx) {
-    std::fprintf(stderr, "whisper_full_with_state: audio_ctx is larger than the maximum allowed (%d > %d)\n",
-                 params_.audio_ctx, model_.hparams.n_audio_ctx);
+    std::fprintf(
+        stderr, "whisper_full_with_state: audio_ctx is larger than the maximum allowed (%d > %d)\n",
+        params_.audio_ctx, model_.hparams.n_audio_ctx);
     return WHISPER_ERR_AUDIO_CTX;
   }
 
   // The first distilled models were trained without timestamps and are known by their two text
   // layers; the large-v3 vocabulary (51866) came later.
-  if (model_.hparams.n_text_layer == 2 && model_.hparams.n_vocab != 51866 && !params_.no_timestamps) {
-    std::fprintf(stderr, "whisper_full_with_state: using first release distilled models - forcing no_timestamps\n");
+  if (model_.hparams.n_text_layer == 2 && model_.hparams.n_vocab != 51866 &&
+      !params_.no_timestamps) {
+    std::fprintf(
+        stderr,
+        "whisper_full_with_state: using first release distilled models - forcing no_timestamps\n");
     params_.no_timestamps = true;
   }
   rules_.no_timestamps = params_.no_timestamps;
-  prompt_init_ = task_prompt(st_, model_.vocab.is_multilingual(), language_id(language.c_str()), params_.translate,
-                             params_.no_timestamps);
+  prompt_init_ = task_prompt(st_, model_.vocab.is_multilingual(), language_id(language.c_str()),
+                             params_.translate, params_.no_timestamps);
 
   int seek = seek_start;
   while (seek + kMinFrames < seek_end) {
@@ -212,11 +228,13 @@ int Transcription::run(const float* samples, int n_samples) {
   return 0;
 }
 
-int Transcription::decode_window(int seek, int seek_end, const std::vector<float>& temperatures, int& best) {
+int Transcription::decode_window(int seek, int seek_end, const std::vector<float>& temperatures,
+                                 int& best) {
   for (size_t it = 0; it < temperatures.size(); ++it) {
     const float t = temperatures[it];
     if (int rc = decode_at(t, seek, seek_end); rc != 0) return rc;
-    best = rank_candidates(candidates_, n_candidates_, params_.length_penalty, thresholds_.entropy, best);
+    best = rank_candidates(candidates_, n_candidates_, params_.length_penalty, thresholds_.entropy,
+                           best);
     const bool last = it + 1 == temperatures.size();
     if (last || !needs_fallback(candidates_[best], no_speech_prob_, thresholds_)) break;
     ++state_.n_fallbacks;
@@ -231,8 +249,8 @@ int Transcription::decode_at(float t, int seek, int seek_end) {
   prompt_ = window_prompt(st_, state_.prompt_past, prompt_init_, t, params_.n_max_text_ctx,
                           model_.hparams.n_text_ctx);
 
-  if (!decode(model_, *state_.audio, *state_.kv[0], prompt_.data(), static_cast<int>(prompt_.size()), 0, n_threads_,
-              raw_)) {
+  if (!decode(model_, *state_.audio, *state_.kv[0], prompt_.data(),
+              static_cast<int>(prompt_.size()), 0, n_threads_, raw_)) {
     std::fprintf(stderr, "whisper_full_with_state: failed to decode\n");
     return WHISPER_ERR_DECODE_PROMPT;
   }
@@ -265,13 +283,15 @@ int Transcription::decode_at(float t, int seek, int seek_end) {
       running[j] = !c.completed && !c.failed;
       if (!running[j]) continue;
       if (beam) {
-        for (const whisper_token_data& token : sample_for_beams(st_, dists_[j], params_.beam_search.beam_size, *rng[j])) {
+        for (const whisper_token_data& token :
+             sample_for_beams(st_, dists_[j], params_.beam_search.beam_size, *rng[j])) {
           continuations.push_back({j, c});
           continuations.back().candidate.tokens.push_back(token);
           continuations.back().candidate.sum_logprobs_all += token.plog;
         }
       } else {
-        c.tokens.push_back(t < 1e-6f ? sample_best(st_, dists_[j]) : sample_random(st_, dists_[j], *rng[j]));
+        c.tokens.push_back(t < 1e-6f ? sample_best(st_, dists_[j])
+                                     : sample_random(st_, dists_[j], *rng[j]));
         c.sum_logprobs_all += c.tokens.back().plog;
       }
     }
@@ -316,10 +336,12 @@ void Transcription::emit(const Candidate& winner, int seek, int seek_delta) {
   SegmentOptions options;
   options.print_special = params_.print_special;
   options.single_segment = params_.single_segment;
-  for (Segment& s : cut_segments(st_, model_.vocab.id_to_token, winner.tokens, seek, seek_delta, options)) {
+  for (Segment& s :
+       cut_segments(st_, model_.vocab.id_to_token, winner.tokens, seek, seek_delta, options)) {
     if (params_.print_realtime) {
       if (params_.print_timestamps) {
-        std::printf("[%s --> %s]  %s\n", to_timestamp(s.t0).c_str(), to_timestamp(s.t1).c_str(), s.text.c_str());
+        std::printf("[%s --> %s]  %s\n", to_timestamp(s.t0).c_str(), to_timestamp(s.t1).c_str(),
+                    s.text.c_str());
       } else {
         std::printf("%s", s.text.c_str());
         std::fflush(stdout);
@@ -332,7 +354,8 @@ void Transcription::emit(const Candidate& winner, int seek, int seek_delta) {
 }  // namespace
 }  // namespace whisper_engine
 
-extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, const float* samples, int n_samples) {
+extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, const float* samples,
+                            int n_samples) {
   using namespace whisper_engine;
   if (ctx == nullptr || ctx->state == nullptr) {
     std::fprintf(stderr, "whisper_full: no context\n");
@@ -340,8 +363,10 @@ extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, co
   }
   // Refused before anything changes, so the previous results stay readable.
   if (const char* option = unsupported_option(params, ctx->model->hparams.n_audio_ctx)) {
-    std::fprintf(stderr, "whisper_full: option '%s' is not supported by this engine; leave it at its default\n",
-                 option);
+    std::fprintf(
+        stderr,
+        "whisper_full: option '%s' is not supported by this engine; leave it at its default\n",
+        option);
     return WHISPER_ERR_UNSUPPORTED;
   }
   // A code the model has no token for would put another special token into the prompt: the
@@ -357,12 +382,14 @@ extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, co
   // far negative one, or a tiny step, would make millions of attempts or never end.
   const size_t attempts = temperature_schedule(params.temperature, params.temperature_inc).size();
   if (attempts == 0) {
-    std::fprintf(stderr, "whisper_full: temperature %f leaves no decoding attempt (at most 1.0)\n", params.temperature);
+    std::fprintf(stderr, "whisper_full: temperature %f leaves no decoding attempt (at most 1.0)\n",
+                 params.temperature);
     return WHISPER_ERR_UNSUPPORTED;
   }
   if (attempts > kMaxTemperatures) {
-    std::fprintf(stderr, "whisper_full: temperature %f raised by %f makes more than %zu decoding attempts\n",
-                 params.temperature, params.temperature_inc, kMaxTemperatures);
+    std::fprintf(
+        stderr, "whisper_full: temperature %f raised by %f makes more than %zu decoding attempts\n",
+        params.temperature, params.temperature_inc, kMaxTemperatures);
     return WHISPER_ERR_UNSUPPORTED;
   }
   return Transcription(*ctx, params).run(samples, n_samples);

@@ -25,8 +25,9 @@ const char* unsupported_option(const whisper_full_params& p, int model_audio_ctx
 }
 
 int max_candidates(const whisper_full_params& p) {
-  int n = p.strategy == WHISPER_SAMPLING_BEAM_SEARCH ? std::max(p.greedy.best_of, p.beam_search.beam_size)
-                                                     : p.greedy.best_of;
+  int n = p.strategy == WHISPER_SAMPLING_BEAM_SEARCH
+              ? std::max(p.greedy.best_of, p.beam_search.beam_size)
+              : p.greedy.best_of;
   return std::max(1, n);
 }
 

@@ -30,7 +30,9 @@ class Model : public std::enable_shared_from_this<Model> {
 
  protected:
   Model(Device device, int device_index, ComputeType effective_compute_type)
-      : _device(device), _device_index(device_index), _effective_compute_type(effective_compute_type) {}
+      : _device(device),
+        _device_index(device_index),
+        _effective_compute_type(effective_compute_type) {}
 
  private:
   Device _device;

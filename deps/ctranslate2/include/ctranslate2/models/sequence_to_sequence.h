@@ -21,10 +21,10 @@ class SequenceToSequenceReplica {
 
   // Translates each source token list, forcing the matching target prefix when one is given
   // (target_prefix is empty or holds one entry per source).
-  virtual std::vector<TranslationResult>
-  translate(const std::vector<std::vector<std::string>>& source,
-            const std::vector<std::vector<std::string>>& target_prefix,
-            const TranslationOptions& options) = 0;
+  virtual std::vector<TranslationResult> translate(
+      const std::vector<std::vector<std::string>>& source,
+      const std::vector<std::vector<std::string>>& target_prefix,
+      const TranslationOptions& options) = 0;
 };
 
 }  // namespace models
