@@ -1,5 +1,6 @@
 // Opening and closing translators over a real (tiny) model directory and tokenizer model.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "tiny_translation_model.h"
 #include "tsn_nllb_shim.h"
 #include "tsn_test/output_capture.h"
+#include "tsn_test/temp_dir.h"
 #include "tsn_test/threads.h"
 
 namespace {
@@ -87,6 +89,19 @@ TEST_F(OpenTest, TokenizerLoadFailureClosesTheTranslatorAndStops) {
     // The worker started for the attempt has ended, giving its context back, before the call
     // returned.
     EXPECT_EQ(ruy::observe::live_contexts(), contexts_before);
+  }
+}
+
+TEST_F(OpenTest, TokenizerPathThatIsNoRegularFileIsRefusedWithoutReadingIt) {
+  // A named pipe nobody writes to would block the opening for ever, /dev/zero would fill memory.
+  const tsn_test::TempDir dir("lexivane-spm");
+  const std::string fifo = dir.file("tok.model");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(tsn_nllb_init(model_dir(), path.c_str(), "cpu", 0), nullptr);
+    EXPECT_EQ(std::string(tsn_nllb_last_error()),
+              "tsn_nllb_init: SentencePiece load failed: \"" + path + "\" is not a regular file");
   }
 }
 

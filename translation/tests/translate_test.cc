@@ -5,6 +5,7 @@
 
 #include <sentencepiece_processor.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -372,6 +373,19 @@ TEST_F(TranslateTest, EngineRefusalBecomesTheCallersMessage) {
             "tsn_nllb_translate: No position encodings are defined for positions >= 1024, but got "
             "position 1024");
   EXPECT_STREQ(tsn_nllb_last_error(), "");
+}
+
+TEST_F(TranslateTest, AnAbsurdBeamIsRefusedBeforeItIsSized) {
+  // The widest beam the interface can pass: refused at once, the handle still usable.
+  Translator translator(*prefers_a_);
+  EXPECT_EQ(tsn_nllb_translate(translator.handle(), "x", "eng_Latn", "fra_Latn", INT_MAX), nullptr);
+  const std::string error = tsn_nllb_last_error();
+  EXPECT_EQ(error.rfind("tsn_nllb_translate: The beam size (2147483647) is larger than the target "
+                        "vocabulary (",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(translator.translate_ex("x", "eng_Latn", "fra_Latn", 1, 0, 1.0f, 3), repeated_a(2));
 }
 
 }  // namespace

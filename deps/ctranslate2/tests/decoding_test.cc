@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "toy_language_model.h"
+#include "tsn_test/exception_text.h"
 
 namespace ctranslate2 {
 namespace {
@@ -441,6 +443,39 @@ TEST(Decode, RefusesIdsOutsideTheVocabulary) {
   options.disable_ids = {42};
   EXPECT_THROW(decode(decoder, {2}, {2}, options), std::invalid_argument);
   EXPECT_TRUE(decoder.rows_per_step.empty());
+}
+
+TEST(Decode, RefusesABeamWiderThanTheVocabularyBeforeAnyStep) {
+  ToyLanguageModel model;  // 9 tokens
+  for (const size_t beam_size : {size_t(10), size_t(1) << 31, std::numeric_limits<size_t>::max()}) {
+    ToyDecoder decoder(model);
+    const std::string error = tsn_test::exception_text(
+        [&] { decode(decoder, {model.id("</s>")}, {2}, beam(beam_size)); });
+    EXPECT_EQ(error, "The beam size (" + std::to_string(beam_size) +
+                         ") is larger than the target vocabulary (9 tokens)");
+    EXPECT_TRUE(decoder.rows_per_step.empty());
+  }
+  // As wide as the vocabulary is allowed.
+  ToyDecoder decoder(model);
+  EXPECT_NO_THROW(decode(decoder, {model.id("</s>")}, {2}, beam(9)));
+}
+
+// A vocabulary so large that one step's scores for the beam cannot fit in memory.
+class HugeVocabularyDecoder : public StepDecoder {
+ public:
+  size_t vocabulary_size() const override { return size_t(1) << 40; }
+  void step(const std::vector<int32_t>&, size_t, std::vector<float>&) override { ++steps; }
+  void select(const std::vector<int32_t>&) override { ++steps; }
+  int steps = 0;
+};
+
+TEST(Decode, RefusesABeamWhoseScoresExceedTheMachinesMemory) {
+  HugeVocabularyDecoder decoder;
+  const std::string error =
+      tsn_test::exception_text([&] { decode(decoder, {0}, {1}, beam(1000)); });
+  EXPECT_EQ(error,
+            "The beam size (1000) needs more memory for one step's scores than this machine has");
+  EXPECT_EQ(decoder.steps, 0);
 }
 
 }  // namespace

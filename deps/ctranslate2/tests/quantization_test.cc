@@ -35,6 +35,26 @@ TEST(QuantizeS8, RoundsHalfToEvenAndSaturates) {
   }
 }
 
+TEST(QuantizeS8, NotANumberBecomesZeroAndInfinitiesSaturate) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> x = {nan, inf, -inf, 3e38f, -3e38f, 1.f};
+  std::vector<int8_t> y(x.size(), 99);
+  primitives::quantize_s8(x.data(), x.size(), 1.f, y.data());
+  EXPECT_EQ(y, (std::vector<int8_t>{0, 127, -128, 127, -128, 1}));
+}
+
+TEST(QuantizeRows, ARowWithAnInfinityQuantizesItsOtherValuesToZero) {
+  // The row's scale is 127 / inf = 0: infinity times 0 is not a number, which becomes 0.
+  Matrix x(1, 3);
+  x.data = {std::numeric_limits<float>::infinity(), 1.f, std::numeric_limits<float>::quiet_NaN()};
+  std::vector<int8_t> q;
+  std::vector<float> scales;
+  ops::quantize_rows(x, q, scales);
+  EXPECT_EQ(scales[0], 0.f);
+  EXPECT_EQ(q, (std::vector<int8_t>{0, 0, 0}));
+}
+
 TEST(QuantizeS8, ScalesOfActivationsAndWeights) {
   const std::vector<float> row = {0.5f, -2.f, 1.f};
   EXPECT_FLOAT_EQ(primitives::activation_scale(row.data(), row.size()), 127.f / 2.f);
