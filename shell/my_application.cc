@@ -1,7 +1,11 @@
 #include "my_application.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <flutter_linux/flutter_linux.h>
 #include <gdk/gdkx.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "generated_plugin_registrant.h"
 #include "scoped_owner.h"
@@ -16,6 +20,13 @@ constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 720;
 constexpr char kExecutableLink[] = "/proc/self/exe";
 constexpr char kIconFileName[] = "app_icon.png";
+// An icon is small: the bundled one is 64x64 in about a kilobyte, and GTK puts
+// none wider or taller than 511 pixels on an X11 window anyway. These bounds
+// leave room for any real icon but keep a broken or hostile file from costing
+// more than a few MiB: a 1024x1024 image decodes to 4 MiB, where a
+// half-megabyte PNG that declares 20000x20000 pixels decodes to gigabytes.
+constexpr off_t kMaxIconFileBytes = 4 * 1024 * 1024;
+constexpr int kMaxIconSide = 1024;
 constexpr char kBackgroundColor[] = "#000000";
 
 }  // namespace
@@ -41,6 +52,86 @@ static gboolean use_header_bar(GtkWindow* window) {
   return g_strcmp0(wm_name, kHeaderBarWindowManager) == 0;
 }
 
+static bool is_icon_sized_file(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size <= kMaxIconFileBytes;
+}
+
+// Called once the loader knows the image's size, before it decodes a pixel.
+static void refuse_oversized_icon(GdkPixbufLoader* loader, int width, int height,
+                                  gpointer refused) {
+  if (width <= kMaxIconSide && height <= kMaxIconSide) return;
+  *static_cast<bool*>(refused) = true;
+  // No size at all makes the loader stop without decoding.
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// Sets the window icon from the image at `path` when it is a regular file of
+// icon size. Anything else is not even opened (stat looks first): opening a
+// FIFO would wait for a writer that may never come, and the window with it.
+// A missing file is the usual case of no icon and says nothing; a refused one
+// says no more than a debug message, and leaves the window without an icon.
+static void set_icon_from_file(GtkWindow* window, const gchar* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return;
+  if (!is_icon_sized_file(info)) {
+    g_debug("Ignoring %s: not a regular file of at most %lld bytes", path,
+            static_cast<long long>(kMaxIconFileBytes));
+    return;
+  }
+  // Without blocking, and checked again on the descriptor, in case the file
+  // was replaced since the look above.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    g_warning("Failed to load the window icon %s: %s", path, g_strerror(errno));
+    return;
+  }
+  if (fstat(fd, &info) != 0 || !is_icon_sized_file(info)) {
+    close(fd);
+    g_debug("Ignoring %s: not a regular file of at most %lld bytes", path,
+            static_cast<long long>(kMaxIconFileBytes));
+    return;
+  }
+
+  ScopedObject<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  bool oversized = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(refuse_oversized_icon), &oversized);
+  ScopedError error;
+  bool loaded = true;
+  guchar chunk[16 * 1024];
+  // No more than the size checked above, even if the file grows meanwhile.
+  for (off_t left = info.st_size; left > 0 && loaded;) {
+    ssize_t n = read(fd, chunk, MIN(sizeof chunk, static_cast<size_t>(left)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int read_errno = errno;
+      g_set_error_literal(error.out(), G_FILE_ERROR, g_file_error_from_errno(read_errno),
+                          g_strerror(read_errno));
+      loaded = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      left -= n;
+      loaded = gdk_pixbuf_loader_write(loader.get(), chunk, static_cast<gsize>(n), error.out());
+    }
+  }
+  close(fd);
+  // Ends the loader also after a failure; it may then have ended already.
+  if (loaded)
+    loaded = gdk_pixbuf_loader_close(loader.get(), error.out());
+  else
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+
+  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (oversized) {
+    g_debug("Ignoring %s: larger than %dx%d pixels", path, kMaxIconSide, kMaxIconSide);
+  } else if (pixbuf == nullptr) {
+    g_warning("Failed to load the window icon %s: %s", path,
+              error.get() != nullptr ? error.get()->message : "no image");
+  } else {
+    gtk_window_set_icon(window, pixbuf);
+  }
+}
+
 static void set_icon_beside_executable(GtkWindow* window) {
   // The resolved executable, so a program started through a symbolic link
   // still finds the icon installed beside it.
@@ -48,8 +139,7 @@ static void set_icon_beside_executable(GtkWindow* window) {
   if (executable.get() == nullptr) return;
   ScopedString folder(g_path_get_dirname(executable.get()));
   ScopedString icon_path(g_build_filename(folder.get(), kIconFileName, nullptr));
-  if (g_file_test(icon_path.get(), G_FILE_TEST_EXISTS))
-    gtk_window_set_icon_from_file(window, icon_path.get(), nullptr);
+  set_icon_from_file(window, icon_path.get());
 }
 
 static void my_application_activate(GApplication* application) {

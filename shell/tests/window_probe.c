@@ -1,24 +1,30 @@
 /* Starts a program on the X display and reports its main window as the X
- * server sees it when the window is first mapped: title, size, icon and who
- * draws the decorations. With --wm it is itself a minimal window manager that
- * announces itself under the given name (or under none), the way desktop
- * window managers do: a check window named by _NET_SUPPORTING_WM_CHECK on the
- * root window and on itself, carrying _NET_WM_NAME.
+ * server sees it when the window is first mapped: title, size, icon, who draws
+ * the decorations, and the program's peak memory so far. With --wm it is
+ * itself a minimal window manager that announces itself under the given name
+ * (or under none), the way desktop window managers do: a check window named by
+ * _NET_SUPPORTING_WM_CHECK on the root window and on itself, carrying
+ * _NET_WM_NAME.
  *
- * Usage: window_probe [--wm NAME | --wm-without-name] PROGRAM [ARGS...]
+ * Usage: window_probe [--timeout SECONDS] [--wm NAME | --wm-without-name]
+ *                     PROGRAM [ARGS...]
  * Prints "mapped: yes" and the window's properties, then ends the program;
- * or "mapped: no" and "exit-status: N" when the program exits first. */
+ * or "mapped: no" and "exit-status: N" when the program exits first; or
+ * "mapped: no" and "timed-out: yes" when no window is mapped in time, and
+ * then kills the program, which may be stuck. */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 /* _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status. */
@@ -55,7 +61,27 @@ static unsigned char* read_property(Display* display, Window window, const char*
   return data;
 }
 
-static void report_window(Display* display, Window window) {
+/* The program's peak resident set (VmHWM), or -1 when it cannot be read. */
+static long peak_memory_kib(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  FILE* status = fopen(path, "r");
+  if (status == NULL) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, status) != NULL)
+    if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  fclose(status);
+  return kib;
+}
+
+static int64_t now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static void report_window(Display* display, Window window, pid_t pid) {
   unsigned long n;
   printf("mapped: yes\n");
 
@@ -82,22 +108,32 @@ static void report_window(Display* display, Window window) {
   int client_side = hints != NULL && n >= 3 && (hints[0] & MWM_HINTS_DECORATIONS) && hints[2] == 0;
   printf("decorations: %s\n", client_side ? "client" : "window-manager");
   if (hints != NULL) XFree(hints);
+
+  printf("peak-memory: %ld kB\n", peak_memory_kib(pid));
 }
 
 int main(int argc, char** argv) {
   int first = 1;
   int as_window_manager = 0;
   const char* wm_name = NULL;
-  if (argc > 2 && strcmp(argv[1], "--wm") == 0) {
-    as_window_manager = 1;
-    wm_name = argv[2];
-    first = 3;
-  } else if (argc > 1 && strcmp(argv[1], "--wm-without-name") == 0) {
-    as_window_manager = 1;
-    first = 2;
+  int timeout_seconds = -1; /* none: wait as long as the program runs */
+  if (argc > first + 1 && strcmp(argv[first], "--timeout") == 0) {
+    timeout_seconds = atoi(argv[first + 1]);
+    if (timeout_seconds <= 0) timeout_seconds = 0;
+    first += 2;
   }
-  if (first >= argc) {
-    fprintf(stderr, "usage: %s [--wm NAME | --wm-without-name] PROGRAM [ARGS...]\n", argv[0]);
+  if (argc > first + 1 && strcmp(argv[first], "--wm") == 0) {
+    as_window_manager = 1;
+    wm_name = argv[first + 1];
+    first += 2;
+  } else if (argc > first && strcmp(argv[first], "--wm-without-name") == 0) {
+    as_window_manager = 1;
+    first += 1;
+  }
+  if (first >= argc || timeout_seconds == 0) {
+    fprintf(stderr,
+            "usage: %s [--timeout SECONDS] [--wm NAME | --wm-without-name] PROGRAM [ARGS...]\n",
+            argv[0]);
     return 2;
   }
 
@@ -129,6 +165,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  int64_t deadline = timeout_seconds > 0 ? now_ms() + (int64_t)timeout_seconds * 1000 : -1;
   for (;;) {
     while (XPending(display)) {
       XEvent event;
@@ -143,15 +180,27 @@ int main(int argc, char** argv) {
         XConfigureWindow(display, request->window, (unsigned)request->value_mask, &changes);
       } else if (event.type == MapNotify && event.xmap.event == root &&
                  !event.xmap.override_redirect) {
-        report_window(display, event.xmap.window);
+        report_window(display, event.xmap.window, pid);
         fflush(stdout);
         kill(pid, SIGTERM);
         waitpid(pid, NULL, 0);
         return 0;
       }
     }
+    int wait_ms = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - now_ms();
+      if (left <= 0) {
+        printf("mapped: no\ntimed-out: yes\n");
+        fflush(stdout);
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+        return 0;
+      }
+      wait_ms = (int)left;
+    }
     struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {child, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, wait_ms) <= 0) continue;
     if (fds[1].revents & POLLIN) {
       int status = 0;
       waitpid(pid, &status, 0);
