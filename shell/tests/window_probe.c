@@ -112,6 +112,55 @@ static void report_window(Display* display, Window window, pid_t pid) {
   printf("peak-memory: %ld kB\n", peak_memory_kib(pid));
 }
 
+/* Serves the window manager's requests and waits for the program's first top-level window, its
+ * exit or the deadline; reports which and ends the program. */
+static int watch_program(Display* display, Window root, pid_t pid, int child, int timeout_seconds) {
+  int64_t deadline = timeout_seconds > 0 ? now_ms() + (int64_t)timeout_seconds * 1000 : -1;
+  for (;;) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapRequest) {
+        XMapWindow(display, event.xmaprequest.window);
+      } else if (event.type == ConfigureRequest) {
+        XConfigureRequestEvent* request = &event.xconfigurerequest;
+        XWindowChanges changes = {
+            request->x,     request->y,     request->width, request->height, request->border_width,
+            request->above, request->detail};
+        XConfigureWindow(display, request->window, (unsigned)request->value_mask, &changes);
+      } else if (event.type == MapNotify && event.xmap.event == root &&
+                 !event.xmap.override_redirect) {
+        report_window(display, event.xmap.window, pid);
+        fflush(stdout);
+        kill(pid, SIGTERM);
+        waitpid(pid, NULL, 0);
+        return 0;
+      }
+    }
+    int wait_ms = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - now_ms();
+      if (left <= 0) {
+        printf("mapped: no\ntimed-out: yes\n");
+        fflush(stdout);
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+        return 0;
+      }
+      wait_ms = (int)left;
+    }
+    struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {child, POLLIN, 0}};
+    if (poll(fds, 2, wait_ms) <= 0) continue;
+    if (fds[1].revents & POLLIN) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      printf("mapped: no\nexit-status: %d\n",
+             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      return 0;
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   int first = 1;
   int as_window_manager = 0;
@@ -162,51 +211,11 @@ int main(int argc, char** argv) {
   int child = (int)syscall(SYS_pidfd_open, pid, 0);
   if (pid < 0 || child < 0) {
     perror("window_probe: start");
+    XCloseDisplay(display);
     return 2;
   }
 
-  int64_t deadline = timeout_seconds > 0 ? now_ms() + (int64_t)timeout_seconds * 1000 : -1;
-  for (;;) {
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MapRequest) {
-        XMapWindow(display, event.xmaprequest.window);
-      } else if (event.type == ConfigureRequest) {
-        XConfigureRequestEvent* request = &event.xconfigurerequest;
-        XWindowChanges changes = {
-            request->x,     request->y,     request->width, request->height, request->border_width,
-            request->above, request->detail};
-        XConfigureWindow(display, request->window, (unsigned)request->value_mask, &changes);
-      } else if (event.type == MapNotify && event.xmap.event == root &&
-                 !event.xmap.override_redirect) {
-        report_window(display, event.xmap.window, pid);
-        fflush(stdout);
-        kill(pid, SIGTERM);
-        waitpid(pid, NULL, 0);
-        return 0;
-      }
-    }
-    int wait_ms = -1;
-    if (deadline >= 0) {
-      int64_t left = deadline - now_ms();
-      if (left <= 0) {
-        printf("mapped: no\ntimed-out: yes\n");
-        fflush(stdout);
-        kill(pid, SIGKILL);
-        waitpid(pid, NULL, 0);
-        return 0;
-      }
-      wait_ms = (int)left;
-    }
-    struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {child, POLLIN, 0}};
-    if (poll(fds, 2, wait_ms) <= 0) continue;
-    if (fds[1].revents & POLLIN) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      printf("mapped: no\nexit-status: %d\n",
-             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-      return 0;
-    }
-  }
+  int status = watch_program(display, root, pid, child, timeout_seconds);
+  XCloseDisplay(display);
+  return status;
 }

@@ -380,7 +380,7 @@ void write_edited_model(
   for (const auto& [name, v] : file.variables) {
     std::vector<uint32_t> shape(v.shape.begin(), v.shape.end());
     std::visit(
-        [&, name = name](const auto& values) {
+        [&, name = name, &v = v](const auto& values) {
           const std::string payload(reinterpret_cast<const char*>(values.data()),
                                     values.size() * sizeof(values[0]));
           writer.add_raw(name, shape, static_cast<uint8_t>(v.type), payload,
