@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "cpu/threads.h"
 #include "tiny_whisper.h"
 #include "tsn_test/output_capture.h"
 #include "whisper.h"
@@ -142,6 +143,64 @@ TEST_F(FullTest, ReturnCodes) {
   p = quiet();
   p.language = "auto";
   EXPECT_EQ(whisper_full(ctx.get(), p, samples.data(), 0), WHISPER_ERR_LANGUAGE);
+}
+
+// The texts of the context's last results.
+std::vector<std::string> segment_texts(whisper_context* ctx) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < whisper_full_n_segments(ctx); ++i)
+    texts.push_back(whisper_full_get_segment_text(ctx, i));
+  return texts;
+}
+
+// Each computation makes its own compute pool: with the language given, a run makes one for the
+// spectrogram, one for the encoder, one for the prompt's decoder pass, then one per token. An
+// exception in a pool's tasks (an allocation failing there, here the test hook's std::bad_alloc,
+// thrown on the worker as well as on the caller) gives the stage's code and a line naming it; the
+// context then runs again as before.
+TEST_F(FullTest, AComputationThatThrowsGivesItsStagesCodeAndTheContextRunsOn) {
+  const auto samples = audio(3.0);
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, samples), 0);
+  const std::vector<std::string> expected = segment_texts(ctx.get());
+  ASSERT_FALSE(expected.empty());
+
+  struct Stage {
+    int nth_pool;
+    int code;
+    const char* line;
+  };
+  for (const Stage& stage : {
+           Stage{1, WHISPER_ERR_MEL, "failed to compute log mel spectrogram: std::bad_alloc"},
+           Stage{2, WHISPER_ERR_ENCODE,
+                 "whisper_full_with_state: failed to encode: std::bad_alloc"},
+           Stage{3, WHISPER_ERR_DECODE_PROMPT,
+                 "whisper_full_with_state: failed to decode: std::bad_alloc"},
+           Stage{4, WHISPER_ERR_DECODE_STEP,
+                 "whisper_full_with_state: failed to decode: std::bad_alloc"},
+       }) {
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(stage.nth_pool);
+    tsn_test::StderrCapture capture;
+    EXPECT_EQ(run(ctx.get(), p, samples), stage.code) << stage.nth_pool;
+    EXPECT_NE(capture.finish().find(stage.line), std::string::npos) << stage.nth_pool;
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
+    ASSERT_EQ(run(ctx.get(), p, samples), 0) << stage.nth_pool;
+    EXPECT_EQ(segment_texts(ctx.get()), expected) << stage.nth_pool;
+  }
+
+  // Language detection encodes and decodes first: either failing is a failed detection.
+  p.language = "auto";
+  for (int nth_pool : {2, 3}) {
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(nth_pool);
+    tsn_test::StderrCapture capture;
+    EXPECT_EQ(run(ctx.get(), p, samples), WHISPER_ERR_LANGUAGE) << nth_pool;
+    const std::string log = capture.finish();
+    EXPECT_NE(log.find(": std::bad_alloc"), std::string::npos) << log;
+    EXPECT_NE(log.find("failed to auto-detect language"), std::string::npos) << log;
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
+  }
+  EXPECT_EQ(run(ctx.get(), p, samples), 0);
 }
 
 TEST_F(FullTest, ShortInputReturnsZeroWithAWarningAndNoSegments) {
