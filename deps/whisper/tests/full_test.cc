@@ -429,6 +429,38 @@ TEST(FullMemory, CacheAllocationFailureLeavesTheContextUsable) {
               "failed to allocate the self-attention caches");
 }
 
+// Samples that are not numbers, infinite or near the float limit run through every computation,
+// the quantizers of the activations included: the run ends with a code, and the context then
+// transcribes ordinary audio as before.
+TEST(FullWeightTypes, NanInfiniteAndHugeSamplesGiveACodeAndTheContextRunsOn) {
+  const auto samples = audio(2.0);
+  for (Type type : {Type::Q4_0, Type::Q8_0}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    whisper_fixtures::TinyWhisperOptions options;
+    options.weight_type = type;
+    const ModelFile file(options, "hostile" + std::to_string(static_cast<int>(type)));
+    ASSERT_FALSE(file.path().empty());
+    Context ctx = open(file.path());
+    ASSERT_NE(ctx, nullptr);
+    whisper_full_params p = quiet();
+    p.temperature_inc = 0.0f;
+    ASSERT_EQ(run(ctx.get(), p, samples), 0);
+    const std::vector<std::string> expected = segment_texts(ctx.get());
+    for (float v : {NAN, INFINITY, -INFINITY, 3e38f, -3e38f}) {
+      SCOPED_TRACE(v);
+      std::vector<float> one = samples;
+      one[one.size() / 2] = v;
+      const std::vector<float> all(samples.size(), v);
+      // The spectrogram's floor and the model's arithmetic carry such values through to some
+      // text: the run completes.
+      EXPECT_EQ(run(ctx.get(), p, one), 0);
+      EXPECT_EQ(run(ctx.get(), p, all), 0);
+      ASSERT_EQ(run(ctx.get(), p, samples), 0);
+      EXPECT_EQ(segment_texts(ctx.get()), expected);
+    }
+  }
+}
+
 TEST(FullWeightTypes, EveryTypeTranscribes) {
   const auto samples = audio(2.0);
   for (Type type :
