@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -325,6 +326,80 @@ TEST_F(FullTest, PoorResultsFallBackThroughEveryTemperature) {
     ASSERT_EQ(run(ctx.get(), p, audio(3.0)), 0);
     EXPECT_EQ(ctx->state->n_fallbacks, c.fallbacks)
         << c.temperature << " " << c.step << " " << c.logprob_thold;
+  }
+}
+
+// Refused before anything runs (at once, where they used to loop for ever or make millions of
+// attempts), with a line naming the schedule; the earlier results stay readable.
+TEST_F(FullTest, SchedulesOfMoreThanAHundredAttemptsAreRefusedAndKeepTheResults) {
+  const auto samples = audio(12.0);
+  whisper_full_params p = quiet();
+  p.no_timestamps = true;
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, samples), 0);
+  const int n = whisper_full_n_segments(ctx.get());
+  ASSERT_GT(n, 0);
+  const std::vector<std::string> texts = segment_texts(ctx.get());
+  const char* first = whisper_full_get_segment_text(ctx.get(), 0);
+
+  struct Case {
+    float temperature, step;
+  };
+  for (const Case& c : {Case{-INFINITY, 0.2f}, Case{-4.2e6f, 0.2f}, Case{-1e7f, 0.2f},
+                        Case{0.0f, 1e-30f}, Case{-19.0f, 0.2f}}) {
+    whisper_full_params refused = p;
+    refused.temperature = c.temperature;
+    refused.temperature_inc = c.step;
+    char line[200];
+    std::snprintf(line, sizeof(line),
+                  "whisper_full: temperature %f raised by %f makes more than 100 decoding attempts",
+                  c.temperature, c.step);
+    tsn_test::StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED) << c.temperature;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.temperature;
+    EXPECT_NE(capture.finish().find(line), std::string::npos) << line;
+    EXPECT_EQ(whisper_full_n_segments(ctx.get()), n);
+    EXPECT_EQ(whisper_full_get_segment_text(ctx.get(), 0), first);
+    EXPECT_EQ(segment_texts(ctx.get()), texts);
+  }
+}
+
+// A first temperature that is not a number leaves no meaningful attempt, whatever the step.
+TEST_F(FullTest, NotANumberTemperatureIsRefusedAndKeepsTheResults) {
+  const auto samples = audio(12.0);
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, samples), 0);
+  const std::vector<std::string> texts = segment_texts(ctx.get());
+  ASSERT_FALSE(texts.empty());
+  for (float step : {0.0f, 0.2f}) {
+    whisper_full_params refused = p;
+    refused.temperature = NAN;
+    refused.temperature_inc = step;
+    tsn_test::StderrCapture capture;
+    EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED) << step;
+    EXPECT_NE(capture.finish().find("leaves no decoding attempt"), std::string::npos) << step;
+    EXPECT_EQ(segment_texts(ctx.get()), texts) << step;
+  }
+}
+
+// The schedules in use decode as many times as they have temperatures, up to the limit itself.
+TEST_F(FullTest, SchedulesWithinTheLimitMakeEveryAttempt) {
+  struct Case {
+    float temperature, step;
+    int attempts;
+  };
+  for (const Case& c :
+       {Case{0.0f, 0.2f, 6}, Case{0.4f, 0.2f, 4}, Case{-0.5f, 0.2f, 8}, Case{-18.8f, 0.2f, 100}}) {
+    whisper_full_params p = quiet();
+    p.temperature = c.temperature;
+    p.temperature_inc = c.step;
+    p.logprob_thold = 1.0f;    // every result is poor
+    p.no_speech_thold = 1.1f;  // and none passes for silence
+    p.max_tokens = 6;
+    ASSERT_EQ(run(ctx.get(), p, audio(3.0)), 0) << c.temperature;
+    EXPECT_EQ(ctx->state->n_fallbacks, c.attempts - 1) << c.temperature;
   }
 }
 
