@@ -220,9 +220,7 @@ struct whisper_full_params {
 /* Return codes of whisper_full besides 0 (success). After any of them the context stays usable and
  * releasable; its results are cleared, except after WHISPER_ERR_UNSUPPORTED, which is decided
  * before anything changes. */
-#define WHISPER_ERR_FAILED (-1) /* any other failure, such as no memory between the stages below \
-                                 */
-#define WHISPER_ERR_MEL (-2)    /* the spectrogram could not be computed */
+#define WHISPER_ERR_MEL (-2) /* the spectrogram could not be computed */
 #define WHISPER_ERR_LANGUAGE \
   (-3) /* language detection failed (no audio to detect it in, or the model failed) */
 #define WHISPER_ERR_TOO_MANY_DECODERS (-4) /* best-of or beam size above 8 */
@@ -234,6 +232,9 @@ struct whisper_full_params {
 #define WHISPER_ERR_UNSUPPORTED                                      \
   (-10) /* an option this engine cannot honour, an unknown language, \
          * or a temperature above 1.0 (or not a number) */
+/* Anything else that fails during a run, such as memory for the prompt or the segments between the
+ * stages above (cause on stderr). */
+#define WHISPER_ERR_INTERNAL (-11)
 
 WHISPER_API struct whisper_context_params whisper_context_default_params(void);
 

@@ -150,7 +150,7 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfARunGivesACodeAndTheContextRun
     const int rc = run();
     g_countdown.store(0);
     codes.insert(rc);
-    EXPECT_TRUE(rc == WHISPER_ERR_FAILED || rc == WHISPER_ERR_MEL || rc == WHISPER_ERR_ENCODE ||
+    EXPECT_TRUE(rc == WHISPER_ERR_INTERNAL || rc == WHISPER_ERR_MEL || rc == WHISPER_ERR_ENCODE ||
                 rc == WHISPER_ERR_DECODE_PROMPT || rc == WHISPER_ERR_DECODE_STEP ||
                 rc == WHISPER_ERR_KV_CACHE)
         << "allocation " << nth << " of " << total << ": " << rc;
@@ -158,7 +158,7 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfARunGivesACodeAndTheContextRun
     ASSERT_EQ(texts(), expected) << "allocation " << nth;
   }
   const std::string log = quiet.finish();
-  for (int code : {WHISPER_ERR_FAILED, WHISPER_ERR_MEL, WHISPER_ERR_ENCODE,
+  for (int code : {WHISPER_ERR_INTERNAL, WHISPER_ERR_MEL, WHISPER_ERR_ENCODE,
                    WHISPER_ERR_DECODE_PROMPT, WHISPER_ERR_DECODE_STEP}) {
     EXPECT_EQ(codes.count(code), 1u) << code;
   }

@@ -442,5 +442,5 @@ extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, co
   } catch (...) {
     std::fprintf(stderr, "whisper_full: failed\n");
   }
-  return WHISPER_ERR_FAILED;
+  return WHISPER_ERR_INTERNAL;
 }
