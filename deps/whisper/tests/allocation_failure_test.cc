@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/threads.h"
 #include "tiny_whisper.h"
 #include "tsn_test/output_capture.h"
 #include "whisper.h"
@@ -101,6 +102,30 @@ TEST_F(AllocationFailure, OpeningGivesNullAndLeaksNoException) {
   }
   Context ctx(open());
   EXPECT_NE(ctx, nullptr);
+}
+
+// A pool whose threads cannot all be given memory computes with those that started.
+TEST(AllocationFailurePool, APoolComputesWithTheThreadsThatStarted) {
+  for (long nth = 1; nth <= 8; ++nth) {
+    g_countdown.store(nth);
+    int size = 0;
+    std::atomic<int> runs{0};
+    try {
+      whisper_engine::ComputePool pool(4);
+      size = pool.size();
+      g_countdown.store(0);
+      pool.parallel_for(16, [&](int) { runs.fetch_add(1); });
+    } catch (const std::bad_alloc&) {
+      // the first allocation (the workers' list) fails the construction itself
+    }
+    const bool failed = g_countdown.load() <= 0;
+    g_countdown.store(0);
+    EXPECT_TRUE(failed) << nth;
+    if (size > 0) {
+      EXPECT_LE(size, 4) << nth;
+      EXPECT_EQ(runs.load(), 16) << nth;
+    }
+  }
 }
 
 TEST_F(AllocationFailure, ParamsByReferenceGiveNull) {

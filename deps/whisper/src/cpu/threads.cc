@@ -20,6 +20,8 @@ ComputePool::ComputePool(int n_threads) {
       workers_.emplace_back([this] { worker_loop(); });
     } catch (const std::system_error&) {
       break;  // the system has no more threads to give: compute with those that started
+    } catch (const std::bad_alloc&) {
+      break;  // nor memory for another thread's state (the started ones must not be dropped)
     }
   }
   n_threads_ = static_cast<int>(workers_.size()) + 1;
