@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/threads.h"
 #include "tiny_whisper.h"
 #include "tsn_test/data.h"
 #include "tsn_test/output_capture.h"
@@ -202,6 +203,29 @@ TEST_F(TranscriptionTest, TemperatureLeavingNoAttemptIsRefusedAndKeepsTheResults
   tsn_whisper_set_temperature(block.get(), 1.0f);  // one attempt, at 1.0
   EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), static_cast<int>(jfk().size())),
             0);
+}
+
+// The engine's computations allocate in the tasks of their compute threads: a failure there (the
+// engine's test hook makes the encoder's first job throw std::bad_alloc) comes back as the
+// encoder's code, and the context runs on.
+TEST_F(TranscriptionTest, AFailingComputationGivesACodeAndTheContextRunsOn) {
+  Block block = quiet_block();
+  block->temperature_inc = 0.0f;
+  const int count = static_cast<int>(jfk().size());
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), count), 0);
+  std::vector<std::string> texts;
+  for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i)
+    texts.push_back(tsn_whisper_segment_text(ctx.get(), i));
+  ASSERT_FALSE(texts.empty());
+  whisper_engine::ComputePool::fail_nth_pool_for_testing(2);  // the spectrogram's, the encoder's
+  tsn_test::StderrCapture capture;
+  EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), count), WHISPER_ERR_ENCODE);
+  EXPECT_NE(capture.finish().find("failed to encode: std::bad_alloc"), std::string::npos);
+  whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
+  ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), count), 0);
+  ASSERT_EQ(tsn_whisper_n_segments(ctx.get()), static_cast<int>(texts.size()));
+  for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i)
+    EXPECT_EQ(tsn_whisper_segment_text(ctx.get(), i), texts[i]) << i;
 }
 
 TEST_F(TranscriptionTest, ShortAudioSucceedsWithNoSegments) {

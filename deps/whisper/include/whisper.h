@@ -220,17 +220,21 @@ struct whisper_full_params {
 /* Return codes of whisper_full besides 0 (success). After any of them the context stays usable and
  * releasable; its results are cleared, except after WHISPER_ERR_UNSUPPORTED, which is decided
  * before anything changes. */
-#define WHISPER_ERR_MEL (-2)      /* the spectrogram could not be computed */
-#define WHISPER_ERR_LANGUAGE (-3) /* language detection failed (no audio to detect it in) */
+#define WHISPER_ERR_MEL (-2) /* the spectrogram could not be computed */
+#define WHISPER_ERR_LANGUAGE \
+  (-3) /* language detection failed (no audio to detect it in, or the model failed) */
 #define WHISPER_ERR_TOO_MANY_DECODERS (-4) /* best-of or beam size above 8 */
 #define WHISPER_ERR_AUDIO_CTX (-5)         /* audio_ctx above the model's */
-#define WHISPER_ERR_ENCODE (-6)
-#define WHISPER_ERR_DECODE_PROMPT (-7)
-#define WHISPER_ERR_DECODE_STEP (-8)
-#define WHISPER_ERR_KV_CACHE (-9) /* no memory for the candidates' key/value caches */
+#define WHISPER_ERR_ENCODE (-6)            /* the encoder failed (cause on stderr) */
+#define WHISPER_ERR_DECODE_PROMPT (-7)     /* the decoder failed on a window's prompt */
+#define WHISPER_ERR_DECODE_STEP (-8)       /* the decoder failed on a sampled token */
+#define WHISPER_ERR_KV_CACHE (-9)          /* no memory for the candidates' key/value caches */
 #define WHISPER_ERR_UNSUPPORTED                                      \
   (-10) /* an option this engine cannot honour, an unknown language, \
          * or a temperature above 1.0 (or not a number) */
+/* Anything else that fails during a run, such as memory for the prompt or the segments between the
+ * stages above (cause on stderr). */
+#define WHISPER_ERR_INTERNAL (-11)
 
 WHISPER_API struct whisper_context_params whisper_context_default_params(void);
 
@@ -242,7 +246,7 @@ WHISPER_API void whisper_free(struct whisper_context* ctx);
 
 WHISPER_API struct whisper_full_params whisper_full_default_params(
     enum whisper_sampling_strategy strategy);
-/* Allocates; release with whisper_free_params. */
+/* Allocates; release with whisper_free_params. Null when memory runs out. */
 WHISPER_API struct whisper_full_params* whisper_full_default_params_by_ref(
     enum whisper_sampling_strategy strategy);
 WHISPER_API void whisper_free_params(struct whisper_full_params* params);

@@ -1,6 +1,8 @@
 // Temperatures, choosing a window's winner, and the decisions to decode again or to drop a window.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "decoding/fallback.h"
 #include "synthetic_tokens.h"
 
@@ -17,6 +19,34 @@ TEST(TemperatureSchedule, RaisesByTheStepWithinOne) {
     const auto temps = temperature_schedule(c.first, c.step);
     ASSERT_EQ(temps.size(), c.count) << c.first << " " << c.step;
     for (size_t i = 0; i < temps.size(); ++i) EXPECT_NEAR(temps[i], c.first + i * c.step, 1e-5);
+  }
+}
+
+TEST(TemperatureSchedule, SmallNegativeFirstTemperaturesStillRaiseByTheStep) {
+  const auto temps = temperature_schedule(-0.5f, 0.2f);
+  ASSERT_EQ(temps.size(), 8u);
+  for (size_t i = 0; i < temps.size(); ++i) EXPECT_NEAR(temps[i], -0.5f + i * 0.2f, 1e-5);
+  // The longest schedule allowed, and one more.
+  EXPECT_EQ(temperature_schedule(-18.8f, 0.2f).size(), kMaxTemperatures);
+  EXPECT_EQ(temperature_schedule(-19.0f, 0.2f).size(), kMaxTemperatures + 1);
+}
+
+// A step lost in the rounding of a far negative temperature never ends, a tiny one takes millions
+// of steps: both stop one past the limit, for the caller to refuse.
+TEST(TemperatureSchedule, EndlessOrHugeSchedulesStopOnePastTheLimit) {
+  struct Case {
+    float first, step;
+  };
+  for (const Case& c : {Case{-INFINITY, 0.2f}, Case{-4.2e6f, 0.2f}, Case{-1e7f, 0.2f},
+                        Case{0.0f, 1e-30f}, Case{-1e7f, 1e-30f}}) {
+    EXPECT_EQ(temperature_schedule(c.first, c.step).size(), kMaxTemperatures + 1)
+        << c.first << " " << c.step;
+  }
+}
+
+TEST(TemperatureSchedule, NotANumberLeavesNoAttempt) {
+  for (float step : {0.2f, 0.0f, -0.2f, NAN}) {
+    EXPECT_TRUE(temperature_schedule(NAN, step).empty()) << step;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "cpu/threads.h"
 #include "tiny_whisper.h"
 #include "tsn_test/output_capture.h"
 #include "whisper.h"
@@ -144,6 +146,64 @@ TEST_F(FullTest, ReturnCodes) {
   EXPECT_EQ(whisper_full(ctx.get(), p, samples.data(), 0), WHISPER_ERR_LANGUAGE);
 }
 
+// The texts of the context's last results.
+std::vector<std::string> segment_texts(whisper_context* ctx) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < whisper_full_n_segments(ctx); ++i)
+    texts.push_back(whisper_full_get_segment_text(ctx, i));
+  return texts;
+}
+
+// Each computation makes its own compute pool: with the language given, a run makes one for the
+// spectrogram, one for the encoder, one for the prompt's decoder pass, then one per token. An
+// exception in a pool's tasks (an allocation failing there, here the test hook's std::bad_alloc,
+// thrown on the worker as well as on the caller) gives the stage's code and a line naming it; the
+// context then runs again as before.
+TEST_F(FullTest, AComputationThatThrowsGivesItsStagesCodeAndTheContextRunsOn) {
+  const auto samples = audio(3.0);
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, samples), 0);
+  const std::vector<std::string> expected = segment_texts(ctx.get());
+  ASSERT_FALSE(expected.empty());
+
+  struct Stage {
+    int nth_pool;
+    int code;
+    const char* line;
+  };
+  for (const Stage& stage : {
+           Stage{1, WHISPER_ERR_MEL, "failed to compute log mel spectrogram: std::bad_alloc"},
+           Stage{2, WHISPER_ERR_ENCODE,
+                 "whisper_full_with_state: failed to encode: std::bad_alloc"},
+           Stage{3, WHISPER_ERR_DECODE_PROMPT,
+                 "whisper_full_with_state: failed to decode: std::bad_alloc"},
+           Stage{4, WHISPER_ERR_DECODE_STEP,
+                 "whisper_full_with_state: failed to decode: std::bad_alloc"},
+       }) {
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(stage.nth_pool);
+    tsn_test::StderrCapture capture;
+    EXPECT_EQ(run(ctx.get(), p, samples), stage.code) << stage.nth_pool;
+    EXPECT_NE(capture.finish().find(stage.line), std::string::npos) << stage.nth_pool;
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
+    ASSERT_EQ(run(ctx.get(), p, samples), 0) << stage.nth_pool;
+    EXPECT_EQ(segment_texts(ctx.get()), expected) << stage.nth_pool;
+  }
+
+  // Language detection encodes and decodes first: either failing is a failed detection.
+  p.language = "auto";
+  for (int nth_pool : {2, 3}) {
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(nth_pool);
+    tsn_test::StderrCapture capture;
+    EXPECT_EQ(run(ctx.get(), p, samples), WHISPER_ERR_LANGUAGE) << nth_pool;
+    const std::string log = capture.finish();
+    EXPECT_NE(log.find(": std::bad_alloc"), std::string::npos) << log;
+    EXPECT_NE(log.find("failed to auto-detect language"), std::string::npos) << log;
+    whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
+  }
+  EXPECT_EQ(run(ctx.get(), p, samples), 0);
+}
+
 TEST_F(FullTest, ShortInputReturnsZeroWithAWarningAndNoSegments) {
   ASSERT_EQ(run(ctx.get(), quiet(), audio(3.0)), 0);
   for (double seconds : {0.05, 0.5, 0.99}) {
@@ -269,6 +329,80 @@ TEST_F(FullTest, PoorResultsFallBackThroughEveryTemperature) {
   }
 }
 
+// Refused before anything runs (at once, where they used to loop for ever or make millions of
+// attempts), with a line naming the schedule; the earlier results stay readable.
+TEST_F(FullTest, SchedulesOfMoreThanAHundredAttemptsAreRefusedAndKeepTheResults) {
+  const auto samples = audio(12.0);
+  whisper_full_params p = quiet();
+  p.no_timestamps = true;
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, samples), 0);
+  const int n = whisper_full_n_segments(ctx.get());
+  ASSERT_GT(n, 0);
+  const std::vector<std::string> texts = segment_texts(ctx.get());
+  const char* first = whisper_full_get_segment_text(ctx.get(), 0);
+
+  struct Case {
+    float temperature, step;
+  };
+  for (const Case& c : {Case{-INFINITY, 0.2f}, Case{-4.2e6f, 0.2f}, Case{-1e7f, 0.2f},
+                        Case{0.0f, 1e-30f}, Case{-19.0f, 0.2f}}) {
+    whisper_full_params refused = p;
+    refused.temperature = c.temperature;
+    refused.temperature_inc = c.step;
+    char line[200];
+    std::snprintf(line, sizeof(line),
+                  "whisper_full: temperature %f raised by %f makes more than 100 decoding attempts",
+                  c.temperature, c.step);
+    tsn_test::StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED) << c.temperature;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.temperature;
+    EXPECT_NE(capture.finish().find(line), std::string::npos) << line;
+    EXPECT_EQ(whisper_full_n_segments(ctx.get()), n);
+    EXPECT_EQ(whisper_full_get_segment_text(ctx.get(), 0), first);
+    EXPECT_EQ(segment_texts(ctx.get()), texts);
+  }
+}
+
+// A first temperature that is not a number leaves no meaningful attempt, whatever the step.
+TEST_F(FullTest, NotANumberTemperatureIsRefusedAndKeepsTheResults) {
+  const auto samples = audio(12.0);
+  whisper_full_params p = quiet();
+  p.temperature_inc = 0.0f;
+  ASSERT_EQ(run(ctx.get(), p, samples), 0);
+  const std::vector<std::string> texts = segment_texts(ctx.get());
+  ASSERT_FALSE(texts.empty());
+  for (float step : {0.0f, 0.2f}) {
+    whisper_full_params refused = p;
+    refused.temperature = NAN;
+    refused.temperature_inc = step;
+    tsn_test::StderrCapture capture;
+    EXPECT_EQ(run(ctx.get(), refused, samples), WHISPER_ERR_UNSUPPORTED) << step;
+    EXPECT_NE(capture.finish().find("leaves no decoding attempt"), std::string::npos) << step;
+    EXPECT_EQ(segment_texts(ctx.get()), texts) << step;
+  }
+}
+
+// The schedules in use decode as many times as they have temperatures, up to the limit itself.
+TEST_F(FullTest, SchedulesWithinTheLimitMakeEveryAttempt) {
+  struct Case {
+    float temperature, step;
+    int attempts;
+  };
+  for (const Case& c :
+       {Case{0.0f, 0.2f, 6}, Case{0.4f, 0.2f, 4}, Case{-0.5f, 0.2f, 8}, Case{-18.8f, 0.2f, 100}}) {
+    whisper_full_params p = quiet();
+    p.temperature = c.temperature;
+    p.temperature_inc = c.step;
+    p.logprob_thold = 1.0f;    // every result is poor
+    p.no_speech_thold = 1.1f;  // and none passes for silence
+    p.max_tokens = 6;
+    ASSERT_EQ(run(ctx.get(), p, audio(3.0)), 0) << c.temperature;
+    EXPECT_EQ(ctx->state->n_fallbacks, c.attempts - 1) << c.temperature;
+  }
+}
+
 TEST_F(FullTest, WindowsJudgedSilentGiveNoSegments) {
   whisper_full_params p = quiet();
   p.temperature_inc = 0.0f;
@@ -368,6 +502,38 @@ TEST(FullMemory, CacheAllocationFailureLeavesTheContextUsable) {
   ASSERT_FALSE(file.path().empty());
   EXPECT_EXIT(run_out_of_cache_memory_then_recover(file.path()), ::testing::ExitedWithCode(0),
               "failed to allocate the self-attention caches");
+}
+
+// Samples that are not numbers, infinite or near the float limit run through every computation,
+// the quantizers of the activations included: the run ends with a code, and the context then
+// transcribes ordinary audio as before.
+TEST(FullWeightTypes, NanInfiniteAndHugeSamplesGiveACodeAndTheContextRunsOn) {
+  const auto samples = audio(2.0);
+  for (Type type : {Type::Q4_0, Type::Q8_0}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    whisper_fixtures::TinyWhisperOptions options;
+    options.weight_type = type;
+    const ModelFile file(options, "hostile" + std::to_string(static_cast<int>(type)));
+    ASSERT_FALSE(file.path().empty());
+    Context ctx = open(file.path());
+    ASSERT_NE(ctx, nullptr);
+    whisper_full_params p = quiet();
+    p.temperature_inc = 0.0f;
+    ASSERT_EQ(run(ctx.get(), p, samples), 0);
+    const std::vector<std::string> expected = segment_texts(ctx.get());
+    for (float v : {NAN, INFINITY, -INFINITY, 3e38f, -3e38f}) {
+      SCOPED_TRACE(v);
+      std::vector<float> one = samples;
+      one[one.size() / 2] = v;
+      const std::vector<float> all(samples.size(), v);
+      // The spectrogram's floor and the model's arithmetic carry such values through to some
+      // text: the run completes.
+      EXPECT_EQ(run(ctx.get(), p, one), 0);
+      EXPECT_EQ(run(ctx.get(), p, all), 0);
+      ASSERT_EQ(run(ctx.get(), p, samples), 0);
+      EXPECT_EQ(segment_texts(ctx.get()), expected);
+    }
+  }
 }
 
 TEST(FullWeightTypes, EveryTypeTranscribes) {

@@ -83,6 +83,133 @@ TEST(Numerics, QuantizationKeepsValuesWithinOneStep) {
   }
 }
 
+// The 32 codes of a quantized block, as integers.
+std::vector<int> block_codes(Type type, const std::vector<uint8_t>& block) {
+  std::vector<int> codes(32);
+  auto nibble = [&](size_t qs, int j) {
+    return j < 16 ? block[qs + j] & 0x0F : block[qs + j - 16] >> 4;
+  };
+  uint32_t qh = 0;
+  for (int j = 0; j < 32; ++j) {
+    switch (type) {
+      case Type::Q4_0:
+        codes[j] = nibble(2, j);
+        break;
+      case Type::Q4_1:
+        codes[j] = nibble(4, j);
+        break;
+      case Type::Q5_0:
+        std::memcpy(&qh, &block[2], 4);
+        codes[j] = nibble(6, j) | static_cast<int>(((qh >> j) & 1) << 4);
+        break;
+      case Type::Q5_1:
+        std::memcpy(&qh, &block[4], 4);
+        codes[j] = nibble(8, j) | static_cast<int>(((qh >> j) & 1) << 4);
+        break;
+      case Type::Q8_0:
+        codes[j] = static_cast<int8_t>(block[2 + j]);
+        break;
+      case Type::Q8_1:
+        codes[j] = static_cast<int8_t>(block[4 + j]);
+        break;
+      default:
+        ADD_FAILURE();
+    }
+  }
+  return codes;
+}
+
+std::vector<int> quantize_block(Type type, const std::vector<float>& x) {
+  std::vector<uint8_t> block(row_bytes(type, 32));
+  quantize_row(type, x.data(), block.data(), 32);
+  return block_codes(type, block);
+}
+
+// One block of ordinary values, -1.55 to 1.55, with `v` at index 3 (and `w` at 4 if given).
+std::vector<float> block_with(float v, float w = NAN) {
+  std::vector<float> x(32);
+  for (int j = 0; j < 32; ++j) x[j] = j * 0.1f - 1.55f;
+  x[3] = v;
+  if (!std::isnan(w)) x[4] = w;
+  return x;
+}
+
+// `n` codes of `fill` with `at` at index 3 (and `at4` at 4 if not -1000).
+std::vector<int> codes_with(int fill, int at, int at4 = -1000) {
+  std::vector<int> codes(32, fill);
+  codes[3] = at;
+  if (at4 != -1000) codes[4] = at4;
+  return codes;
+}
+
+constexpr Type kQuantTypes[] = {Type::Q4_0, Type::Q4_1, Type::Q5_0,
+                                Type::Q5_1, Type::Q8_0, Type::Q8_1};
+
+bool symmetric(Type t) { return t == Type::Q4_0 || t == Type::Q5_0; }
+bool affine(Type t) { return t == Type::Q4_1 || t == Type::Q5_1; }
+int top_code(Type t) { return t == Type::Q4_0 || t == Type::Q4_1 ? 15 : 31; }
+
+// A NaN takes code 0; the rest of its block is quantized as it would be without it.
+TEST(Numerics, QuantizingANanGivesCodeZeroAndLeavesTheBlock) {
+  for (Type type : kQuantTypes) {
+    SCOPED_TRACE(type_name(type));
+    std::vector<int> expected = quantize_block(type, block_with(0.05f));  // within the range
+    expected[3] = 0;
+    EXPECT_EQ(quantize_block(type, block_with(NAN)), expected);
+    // A block of NaN only: every code 0.
+    EXPECT_EQ(quantize_block(type, std::vector<float>(32, NAN)), std::vector<int>(32, 0));
+  }
+}
+
+TEST(Numerics, QuantizingInfinitiesAndHugeValuesGivesDefinedCodes) {
+  for (Type type : kQuantTypes) {
+    SCOPED_TRACE(type_name(type));
+    const int mid = top_code(type) / 2 + 1;  // the code of zero in the symmetric formats
+    const int top = top_code(type);
+    // An infinity makes the step infinite: every finite value rounds to zero's code, the infinity
+    // itself (infinity times a zero inverse step) is NaN, code 0.
+    for (float inf : {INFINITY, -INFINITY}) {
+      SCOPED_TRACE(inf);
+      EXPECT_EQ(quantize_block(type, block_with(inf)),
+                symmetric(type) ? codes_with(mid, 0) : codes_with(0, 0));
+    }
+    // The largest magnitude takes the end code; the rest are near zero beside it.
+    if (symmetric(type)) {
+      EXPECT_EQ(quantize_block(type, block_with(3e38f)), codes_with(mid, 0));
+      EXPECT_EQ(quantize_block(type, block_with(-3e38f)), codes_with(mid, 0));
+      // the second one is the opposite end, clamped to the top code
+      EXPECT_EQ(quantize_block(type, block_with(3e38f, -3e38f)), codes_with(mid, 0, top));
+    } else if (affine(type)) {
+      EXPECT_EQ(quantize_block(type, block_with(3e38f)), codes_with(0, top));
+      EXPECT_EQ(quantize_block(type, block_with(-3e38f)), codes_with(top, 0));
+      // the range overflows: an infinite step, zero codes, the top value's code NaN
+      EXPECT_EQ(quantize_block(type, block_with(3e38f, -3e38f)), codes_with(0, 0, 0));
+    } else {
+      EXPECT_EQ(quantize_block(type, block_with(3e38f)), codes_with(0, 127));
+      EXPECT_EQ(quantize_block(type, block_with(-3e38f)), codes_with(0, -127));
+      EXPECT_EQ(quantize_block(type, block_with(3e38f, -3e38f)), codes_with(0, 127, -127));
+    }
+  }
+}
+
+// Subnormal values make the inverse step infinite: values become infinite codes, which saturate.
+TEST(Numerics, QuantizingSubnormalsSaturatesTheCodes) {
+  std::vector<float> x(32, 0.0f);
+  x[3] = 1e-40f;
+  x[4] = -1e-40f;
+  for (Type type : kQuantTypes) {
+    SCOPED_TRACE(type_name(type));
+    const int top = top_code(type);
+    if (symmetric(type)) {
+      EXPECT_EQ(quantize_block(type, x), codes_with(0, 0, top));  // zeros: 0 * infinity, NaN
+    } else if (affine(type)) {
+      EXPECT_EQ(quantize_block(type, x), codes_with(top, top, 0));
+    } else {
+      EXPECT_EQ(quantize_block(type, x), codes_with(0, 127, -127));
+    }
+  }
+}
+
 TEST(Numerics, QuantizedDotEqualsDotOfDequantizedRows) {
   constexpr int n = 512;
   const std::vector<float> w = random_values(n, 11), a = random_values(n, 12, 3.0f);

@@ -2,6 +2,7 @@
 #include "context/context.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
 namespace {
@@ -21,12 +22,7 @@ std::unique_ptr<whisper_state> make_state(const whisper_engine::Model& model) {
   return state;
 }
 
-}  // namespace
-
-extern "C" {
-
-whisper_context* whisper_init_from_file_with_params(const char* path_model,
-                                                    whisper_context_params params) {
+whisper_context* init_from_file(const char* path_model, whisper_context_params params) {
   if (path_model == nullptr) {
     std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: no model path\n");
     return nullptr;
@@ -73,6 +69,24 @@ whisper_context* whisper_init_from_file_with_params(const char* path_model,
     return nullptr;
   }
   return ctx.release();
+}
+
+}  // namespace
+
+extern "C" {
+
+// No exception reaches a C caller: running out of memory anywhere in loading gives null like any
+// other failure.
+whisper_context* whisper_init_from_file_with_params(const char* path_model,
+                                                    whisper_context_params params) {
+  try {
+    return init_from_file(path_model, params);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: failed\n");
+  }
+  return nullptr;
 }
 
 void whisper_free(whisper_context* ctx) { delete ctx; }

@@ -22,6 +22,21 @@ void store_high_bits(uint32_t bits, uint8_t qh[4]) { std::memcpy(qh, &bits, 4); 
 
 // --- quantization -------------------------------------------------------------------------------
 
+// Rows may hold NaN, infinities or values whose scale overflows (a block of subnormals has an
+// infinite inverse step), and converting a float beyond the integer range is undefined: codes are
+// clamped as floats first. A NaN takes code 0, as the conversion gives on x86 for the bits the
+// block keeps. Codes within range are untouched, and the q8_1 block sum of codes within +-127
+// cannot overflow. The clamps are the vector unit's minimum and maximum, which keep the loops free
+// of branches; the maximum returns its second operand for a NaN.
+inline float code_from_zero(float v, float top) {
+  return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(v), _mm_setzero_ps()), _mm_set_ss(top)));
+}
+// Codes within +-127, eight lanes.
+inline __m256 signed_codes(__m256 v) {
+  const __m256 number = _mm256_and_ps(_mm256_cmp_ps(v, v, _CMP_ORD_Q), v);  // a NaN becomes 0
+  return _mm256_max_ps(_mm256_min_ps(number, _mm256_set1_ps(127.0f)), _mm256_set1_ps(-127.0f));
+}
+
 // Symmetric formats: the scale comes from the value of largest magnitude, kept with its sign so
 // that it maps to the most negative code.
 template <typename Block, int kLevels>
@@ -40,7 +55,7 @@ void quantize_symmetric(const float* x, Block* y, int64_t nb) {
     uint32_t qh = 0;
     std::memset(y[i].qs, 0, sizeof(y[i].qs));
     for (int j = 0; j < kQuantBlock; ++j) {
-      const int q = std::min(kLevels - 1, static_cast<int>(x[j] * id + kLevels / 2 + 0.5f));
+      const int q = static_cast<int>(code_from_zero(x[j] * id + kLevels / 2 + 0.5f, kLevels - 1));
       y[i].qs[j % 16] |= static_cast<uint8_t>((q & 0x0F) << (j < 16 ? 0 : 4));
       qh |= static_cast<uint32_t>((q >> 4) & 1) << j;
     }
@@ -64,7 +79,7 @@ void quantize_affine(const float* x, Block* y, int64_t nb) {
     uint32_t qh = 0;
     std::memset(y[i].qs, 0, sizeof(y[i].qs));
     for (int j = 0; j < kQuantBlock; ++j) {
-      const int q = std::min(kLevels - 1, static_cast<int>((x[j] - min) * id + 0.5f));
+      const int q = static_cast<int>(code_from_zero((x[j] - min) * id + 0.5f, kLevels - 1));
       y[i].qs[j % 16] |= static_cast<uint8_t>((q & 0x0F) << (j < 16 ? 0 : 4));
       qh |= static_cast<uint32_t>((q >> 4) & 1) << j;
     }
@@ -81,11 +96,18 @@ void quantize_8bit(const float* x, Block* y, int64_t nb) {
     const float d = amax / 127.0f;
     const float id = amax != 0.0f ? 127.0f / amax : 0.0f;
     y[i].d = fp32_to_fp16(d);
+    // Eight at a time: the same product and rounding as one at a time, then the clamp.
+    alignas(32) int32_t q[kQuantBlock];
+    const __m256 vid = _mm256_set1_ps(id);
+    for (int j = 0; j < kQuantBlock; j += 8) {
+      const __m256 r = _mm256_round_ps(_mm256_mul_ps(_mm256_loadu_ps(x + j), vid),
+                                       _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q + j), _mm256_cvttps_epi32(signed_codes(r)));
+    }
     int sum = 0;
     for (int j = 0; j < kQuantBlock; ++j) {
-      const int q = static_cast<int>(std::nearbyint(x[j] * id));
-      y[i].qs[j] = static_cast<int8_t>(q);
-      sum += q;
+      y[i].qs[j] = static_cast<int8_t>(q[j]);
+      sum += q[j];
     }
     if constexpr (std::is_same_v<Block, BlockQ8_1>)
       y[i].s = fp32_to_fp16(d * static_cast<float>(sum));

@@ -1,11 +1,18 @@
 #include "cpu/threads.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace whisper_engine {
 
+std::atomic<int> ComputePool::fail_countdown_{0};
+
+void ComputePool::fail_nth_pool_for_testing(int n) { fail_countdown_.store(std::max(n, 0)); }
+
 ComputePool::ComputePool(int n_threads) {
+  if (fail_countdown_.load(std::memory_order_relaxed) > 0 && fail_countdown_.fetch_sub(1) == 1)
+    fail_first_job_ = true;
   const int wanted = std::min(std::max(1, n_threads), kMaxThreads);
   workers_.reserve(wanted - 1);
   for (int i = 1; i < wanted; ++i) {
@@ -13,6 +20,8 @@ ComputePool::ComputePool(int n_threads) {
       workers_.emplace_back([this] { worker_loop(); });
     } catch (const std::system_error&) {
       break;  // the system has no more threads to give: compute with those that started
+    } catch (const std::bad_alloc&) {
+      break;  // nor memory for another thread's state (the started ones must not be dropped)
     }
   }
   n_threads_ = static_cast<int>(workers_.size()) + 1;
@@ -35,7 +44,13 @@ void ComputePool::work_on(uint32_t job, const std::function<void(int)>* task, in
       index = static_cast<int>(claim & 0xFFFFFFFFu);
       if (static_cast<uint32_t>(claim >> 32) != job || index >= n_tasks) return;
     } while (!next_.compare_exchange_weak(claim, claim + 1));
-    (*task)(index);
+    try {
+      (*task)(index);
+    } catch (...) {
+      // Kept for the caller; the task still counts as finished, or the caller would wait forever.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!first_error_) first_error_ = std::current_exception();
+    }
     if (finished_.fetch_add(1) + 1 == n_tasks) {
       std::lock_guard<std::mutex> lock(mutex_);
       done_.notify_all();
@@ -61,7 +76,7 @@ void ComputePool::worker_loop() {
 }
 
 void ComputePool::parallel_for(int n_tasks, double work, const std::function<void(int)>& task) {
-  if (work < kMinParallelWork) {
+  if (work < kMinParallelWork && !fail_first_job_) {
     for (int i = 0; i < n_tasks; ++i) task(i);
     return;
   }
@@ -70,6 +85,11 @@ void ComputePool::parallel_for(int n_tasks, double work, const std::function<voi
 
 void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task) {
   if (n_tasks <= 0) return;
+  if (fail_first_job_) {
+    fail_first_job_ = false;
+    parallel_for(n_tasks, [](int) { throw std::bad_alloc(); });
+    return;
+  }
   if (workers_.empty() || n_tasks == 1) {
     for (int i = 0; i < n_tasks; ++i) task(i);
     return;
@@ -81,6 +101,7 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
     task_ = &task;
     n_tasks_ = n_tasks;
     finished_.store(0);
+    first_error_ = nullptr;
     next_.store(static_cast<uint64_t>(job) << 32);
   }
   wake_.notify_all();
@@ -88,6 +109,12 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
   // Only the tasks are waited for: a worker that has not woken up yet finds the job gone.
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return finished_.load() == n_tasks; });
+  if (first_error_) {
+    std::exception_ptr error = std::move(first_error_);
+    first_error_ = nullptr;
+    lock.unlock();
+    std::rethrow_exception(error);
+  }
 }
 
 }  // namespace whisper_engine

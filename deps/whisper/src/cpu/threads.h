@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,9 @@ class ComputePool {
   int size() const { return n_threads_; }
 
   // Calls task(i) for every i in [0, n_tasks), spread over all threads (the caller included);
-  // returns when every task is done.
+  // returns when every task is done. If tasks throw, the first exception is rethrown here once
+  // every task of the job has finished (the others' are dropped): a worker thread must not end
+  // the process with it.
   void parallel_for(int n_tasks, const std::function<void(int)>& task);
 
   // The same, but on the calling thread alone when the whole job is below `kMinParallelWork`
@@ -34,6 +37,11 @@ class ComputePool {
   // A multiply-add that streams its operand from memory (one or few rows against a matrix) costs
   // about this many that work from cache.
   static constexpr double kStreamedCost = 8;
+
+  // Test hook: the `n`th pool constructed from now on (1: the next one; 0 disarms) fails its
+  // first job as an allocation inside its tasks would: every task of that job throws
+  // std::bad_alloc instead of running, on whichever thread claims it. Process-wide.
+  static void fail_nth_pool_for_testing(int n);
 
  private:
   void worker_loop();
@@ -54,6 +62,9 @@ class ComputePool {
   // Job number (high half) and next task index (low half): claiming a task checks both at once.
   std::atomic<uint64_t> next_{0};
   std::atomic<int> finished_{0};
+  std::exception_ptr first_error_;  // of the current job, guarded by mutex_
+  bool fail_first_job_ = false;     // set by the test hook
+  static std::atomic<int> fail_countdown_;
 };
 
 }  // namespace whisper_engine

@@ -1,9 +1,12 @@
 #include "decoding/fallback.h"
 
+#include <cmath>
+
 namespace whisper_engine {
 
 std::vector<float> temperature_schedule(float first, float step) {
   std::vector<float> out;
+  if (std::isnan(first)) return out;  // no meaningful attempt, whatever the step
   if (step > 0.0f) {
     // The size test ends a schedule whose step is lost in the rounding of the temperature (from
     // -4.2e6 on, adding 0.2 changes nothing) and one that would take millions of steps.

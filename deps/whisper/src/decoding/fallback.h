@@ -19,8 +19,8 @@ struct FallbackThresholds {
 constexpr size_t kMaxTemperatures = 100;
 
 // The first temperature and its raises by `step` while they stay within 1.0 (only the first when
-// the step is not positive). A schedule that would be longer stops at kMaxTemperatures + 1
-// entries, which callers refuse.
+// the step is not positive); none when the first is not a number. A schedule that would be longer
+// stops at kMaxTemperatures + 1 entries, which callers refuse.
 std::vector<float> temperature_schedule(float first, float step);
 
 // Cuts every candidate that has not failed to its result, scores it, fails it when its result is

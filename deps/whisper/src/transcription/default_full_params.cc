@@ -1,6 +1,7 @@
 // Default decoding options, per sampling strategy.
 #include <algorithm>
 #include <cfloat>
+#include <new>
 #include <thread>
 
 #include "whisper.h"
@@ -77,7 +78,7 @@ whisper_full_params whisper_full_default_params(whisper_sampling_strategy strate
 }
 
 whisper_full_params* whisper_full_default_params_by_ref(whisper_sampling_strategy strategy) {
-  return new whisper_full_params(whisper_full_default_params(strategy));
+  return new (std::nothrow) whisper_full_params(whisper_full_default_params(strategy));
 }
 
 void whisper_free_params(whisper_full_params* params) { delete params; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -55,6 +56,20 @@ bool reserve_caches(const Model& model, whisper_state& state, int n, bool spares
   return true;
 }
 
+// Runs one stage of the computation. The model's computations allocate as they go, on this thread
+// and in the compute pool's tasks: an exception fails the stage like a refusal would, logged with
+// its cause, and leaves the context to the next run.
+template <typename Stage>
+bool run_stage(const char* what, Stage&& stage) {
+  try {
+    if (stage()) return true;
+    std::fprintf(stderr, "whisper_full_with_state: failed to %s\n", what);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "whisper_full_with_state: failed to %s: %s\n", what, e.what());
+  }
+  return false;
+}
+
 float no_speech_probability(const std::vector<float>& raw_logits, int32_t nosp) {
   std::vector<float> logprobs;
   log_softmax(raw_logits, logprobs);
@@ -86,6 +101,8 @@ class Transcription {
   int detect_language(std::string& language);
   int decode_window(int seek, int seek_end, const std::vector<float>& temperatures, int& best);
   int decode_at(float t, int seek, int seek_end);
+  bool decode_prompt(float t);
+  bool decode_steps(float t, int seek, int seek_end);
   void emit(const Candidate& winner, int seek, int seek_delta);
 
   const Model& model_;
@@ -113,9 +130,14 @@ int Transcription::detect_language(std::string& language) {
         "whisper_lang_auto_detect_with_state: offset 0ms is past the end of the audio (0ms)\n");
     return -1;
   }
-  if (!encode(model_, state_.mel, 0, n_threads_, *state_.audio)) return -1;
   const int32_t sot = st_.sot;
-  if (!decode(model_, *state_.audio, *state_.kv[0], &sot, 1, 0, n_threads_, raw_)) return -1;
+  if (!run_stage("encode",
+                 [&] { return encode(model_, state_.mel, 0, n_threads_, *state_.audio); }) ||
+      !run_stage("decode", [&] {
+        return decode(model_, *state_.audio, *state_.kv[0], &sot, 1, 0, n_threads_, raw_);
+      })) {
+    return -1;
+  }
   const LanguageChoice choice = choose_language(st_, raw_.data());
   if (choice.id < 0 || language_code(choice.id) == nullptr) return -1;
   language = language_code(choice.id);
@@ -130,9 +152,10 @@ int Transcription::run(const float* samples, int n_samples) {
   state_.n_fallbacks = 0;
 
   if (n_samples > 0) {
-    if (samples == nullptr ||
-        !log_mel_spectrogram(model_, samples, n_samples, n_threads_, state_.mel)) {
-      std::fprintf(stderr, "whisper_full_with_state: failed to compute log mel spectrogram\n");
+    if (!run_stage("compute log mel spectrogram", [&] {
+          return samples != nullptr &&
+                 log_mel_spectrogram(model_, samples, n_samples, n_threads_, state_.mel);
+        })) {
       return WHISPER_ERR_MEL;
     }
   } else {
@@ -208,8 +231,8 @@ int Transcription::run(const float* samples, int n_samples) {
 
   int seek = seek_start;
   while (seek + kMinFrames < seek_end) {
-    if (!encode(model_, state_.mel, seek, n_threads_, *state_.audio)) {
-      std::fprintf(stderr, "whisper_full_with_state: failed to encode\n");
+    if (!run_stage("encode",
+                   [&] { return encode(model_, state_.mel, seek, n_threads_, *state_.audio); })) {
       return WHISPER_ERR_ENCODE;
     }
     if (seek > seek_start && seek + kShortTailFrames >= seek_end) prompt_past.clear();
@@ -243,6 +266,14 @@ int Transcription::decode_window(int seek, int seek_end, const std::vector<float
 }
 
 int Transcription::decode_at(float t, int seek, int seek_end) {
+  if (!run_stage("decode", [&] { return decode_prompt(t); })) return WHISPER_ERR_DECODE_PROMPT;
+  if (!run_stage("decode", [&] { return decode_steps(t, seek, seek_end); }))
+    return WHISPER_ERR_DECODE_STEP;
+  return 0;
+}
+
+// The window's prompt through the decoder, and every candidate's first distribution.
+bool Transcription::decode_prompt(float t) {
   n_candidates_ = candidates_at(params_, t);
   for (int j = 0; j < n_candidates_; ++j) candidates_[j] = Candidate{};
 
@@ -251,8 +282,7 @@ int Transcription::decode_at(float t, int seek, int seek_end) {
 
   if (!decode(model_, *state_.audio, *state_.kv[0], prompt_.data(),
               static_cast<int>(prompt_.size()), 0, n_threads_, raw_)) {
-    std::fprintf(stderr, "whisper_full_with_state: failed to decode\n");
-    return WHISPER_ERR_DECODE_PROMPT;
+    return false;
   }
   // judged on the model's own distribution, before any rule
   no_speech_prob_ = no_speech_probability(raw_, st_.nosp);
@@ -262,6 +292,11 @@ int Transcription::decode_at(float t, int seek, int seek_end) {
     copy_kv_cache(*state_.kv[0], *state_.kv[j]);
     dists_[j] = dists_[0];
   }
+  return true;
+}
+
+// Token by token until every candidate has completed or failed.
+bool Transcription::decode_steps(float t, int seek, int seek_end) {
   std::vector<std::mt19937*> rng(n_candidates_);
   for (int j = 0; j < n_candidates_; ++j) rng[j] = j == 0 ? &state_.rng_first : &rngs_[j];
 
@@ -322,14 +357,12 @@ int Transcription::decode_at(float t, int seek, int seek_end) {
       Candidate& c = candidates_[j];
       if (c.completed || c.failed) continue;
       const int32_t last = c.tokens.back().id;
-      if (!decode(model_, *state_.audio, *state_.kv[j], &last, 1, n_past, n_threads_, raw_)) {
-        std::fprintf(stderr, "whisper_full_with_state: failed to decode\n");
-        return WHISPER_ERR_DECODE_STEP;
-      }
+      if (!decode(model_, *state_.audio, *state_.kv[j], &last, 1, n_past, n_threads_, raw_))
+        return false;
       apply_logit_rules(st_, rules_, {c.tokens, c.has_ts, c.seek_delta}, t, raw_.data(), dists_[j]);
     }
   }
-  return 0;
+  return true;
 }
 
 void Transcription::emit(const Candidate& winner, int seek, int seek_delta) {
@@ -354,8 +387,9 @@ void Transcription::emit(const Candidate& winner, int seek, int seek_delta) {
 }  // namespace
 }  // namespace whisper_engine
 
-extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, const float* samples,
-                            int n_samples) {
+namespace {
+
+int full(whisper_context* ctx, whisper_full_params params, const float* samples, int n_samples) {
   using namespace whisper_engine;
   if (ctx == nullptr || ctx->state == nullptr) {
     std::fprintf(stderr, "whisper_full: no context\n");
@@ -393,4 +427,20 @@ extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, co
     return WHISPER_ERR_UNSUPPORTED;
   }
   return Transcription(*ctx, params).run(samples, n_samples);
+}
+
+}  // namespace
+
+// The stages turn their own failures into their codes; this catches what fails between them (such
+// as memory for the prompt or the segments), so that no exception reaches a C caller.
+extern "C" int whisper_full(whisper_context* ctx, whisper_full_params params, const float* samples,
+                            int n_samples) {
+  try {
+    return full(ctx, params, samples, n_samples);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "whisper_full: failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "whisper_full: failed\n");
+  }
+  return WHISPER_ERR_INTERNAL;
 }
