@@ -35,7 +35,11 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-// The library's operator delete releases with std::free, which matches.
+// Released with std::free to match. Replaced too, not left to the library, so that a build whose
+// sanitizer supplies its own operator delete does not pair it with this malloc. Not inlined: GCC
+// would then see std::free given what an operator new returned, and warn, not knowing this one.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
