@@ -35,6 +35,14 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The form that returns null instead of throwing fails at the same count.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 // Released with std::free to match. Replaced too, not left to the library, so that a build whose
 // sanitizer supplies its own operator delete does not pair it with this malloc. Not inlined: GCC
 // would then see std::free given what an operator new returned, and warn, not knowing this one.
