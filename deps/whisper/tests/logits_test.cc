@@ -142,6 +142,13 @@ TEST_F(LogitRulesTest, FirstTimestampIsAtMostMaxInitialTs) {
   options.max_initial_ts = 0.0f;
   run(zeros());
   EXPECT_FALSE(masked(ts(st, 29.0)));
+
+  // Past the last timestamp nothing is masked, however far (4.3e10 steps overflow an int).
+  for (const float far : {30.0f, 8.6e8f, 3e38f, INFINITY}) {
+    options.max_initial_ts = far;
+    run(zeros());
+    EXPECT_FALSE(masked(ts(st, 30.0))) << far;
+  }
 }
 
 TEST_F(LogitRulesTest, LaterTimestampsNeverGoBack) {

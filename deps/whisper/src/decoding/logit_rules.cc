@@ -72,9 +72,10 @@ void apply_logit_rules(const SpecialTokens& st, const LogitRuleOptions& options,
 
   // 5. the first timestamp comes early; later ones never go back in time
   if (is_initial && options.max_initial_ts > 0.0f) {
-    const int last_allowed =
-        static_cast<int>(std::round(options.max_initial_ts / options.timestamp_precision));
-    mask_range(st.beg + last_allowed + 1, n);
+    // Counted in float: a limit past the last timestamp masks nothing, and need not fit an int.
+    const float last_allowed = std::round(options.max_initial_ts / options.timestamp_precision);
+    if (last_allowed < static_cast<float>(n - st.beg))
+      mask_range(st.beg + static_cast<int>(last_allowed) + 1, n);
   }
   if (history.has_ts) mask_range(st.beg, st.beg + history.seek_delta / 2);
 
