@@ -181,6 +181,30 @@ TEST(ModelFile, AliasesShareTheirTargetAndItsScale) {
   EXPECT_EQ(file.find("v/weight"), nullptr);
 }
 
+TEST(ModelFile, Int8DataIsReadInPlaceAndOutlivesTheFileObjectAndTheFileName) {
+  tsn_test::ModelBinWriter writer;
+  writer.add_int8("t/weight", {2, 3}, {1, -1, 2, -2, 127, -127});
+  writer.add_float32("t/weight_scale", {2}, {2.f, 4.f});
+  TempDir dir;
+  writer.write(dir.file("model.bin"));
+  WeightArray<int8_t> kept;
+  {
+    ModelFile file = read_model_file(dir.file("model.bin"));
+    auto& stored = std::get<WeightArray<int8_t>>(file.find("t/weight")->data);
+    EXPECT_TRUE(stored.is_view());
+    kept = stored;
+    // Float data is copied out of the file.
+    EXPECT_EQ(std::get<Buffer<float>>(file.find("t/weight_scale")->data)[1], 4.f);
+  }
+  // Replaced by another file under the same name: the mapping keeps the old contents.
+  std::filesystem::remove(dir.file("model.bin"));
+  tsn_test::ModelBinWriter other;
+  other.add_int8("t/weight", {2, 3}, {0, 0, 0, 0, 0, 0});
+  other.write(dir.file("model.bin"));
+  EXPECT_EQ(std::vector<int8_t>(kept.begin(), kept.end()),
+            (std::vector<int8_t>{1, -1, 2, -2, 127, -127}));
+}
+
 TEST(ModelFile, VersionsOtherThanSixAreRefused) {
   for (uint32_t version : {5u, 7u}) {
     tsn_test::ModelBinWriter writer("TransformerSpec", 7, version);

@@ -17,7 +17,9 @@ namespace detail {
 namespace {
 
 // Below this many multiply-adds per thread, waking another thread costs more than it saves.
-constexpr std::int64_t kMinMultiplyAddsPerTask = std::int64_t{1} << 20;
+constexpr std::int64_t kMinMultiplyAddsPerTask = std::int64_t{1} << 17;
+constexpr std::int64_t kTasksPerThread = 4;
+constexpr int kMaxRowsForSharedTasks = 16;
 
 int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
 
@@ -151,8 +153,16 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
   const int panel_cols = family.*family_panel_cols;
   const int column_panels = (cols + panel_cols - 1) / panel_cols;
   const std::int64_t worth = std::max<std::int64_t>(1, multiply_adds / kMinMultiplyAddsPerTask);
-  int num_tasks = static_cast<int>(std::min<std::int64_t>(
+  // For products of few rows (bound by reading the rhs), up to kTasksPerThread tasks per thread,
+  // claimed as threads come free, so that a thread that runs late leaves its share to the
+  // others. Many rows get one task per thread: each task packs its own copy of float lhs rows.
+  const int num_threads = static_cast<int>(std::min<std::int64_t>(
       {std::int64_t{impl.max_num_threads}, std::int64_t{column_panels}, worth}));
+  int num_tasks =
+      num_threads == 1 || rows > kMaxRowsForSharedTasks
+          ? num_threads
+          : static_cast<int>(std::min<std::int64_t>(
+                {std::int64_t{num_threads} * kTasksPerThread, std::int64_t{column_panels}, worth}));
   const int cols_per_task = RoundUp((cols + num_tasks - 1) / num_tasks, panel_cols);
   num_tasks = (cols + cols_per_task - 1) / cols_per_task;
 
@@ -186,7 +196,7 @@ void MulWith(const Matrix<Scalar>& lhs, const Matrix<Scalar>& rhs,
     if (always_panels) task.lhs_groups = &impl.lhs_groups[t];
   }
   const auto run = family.*family_kernel;
-  impl.workers.Run(num_tasks, [&](int t) { run(tasks[t]); });
+  impl.workers.Run(num_tasks, num_threads, [&](int t) { run(tasks[t]); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "layers/attention.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -14,7 +15,16 @@ namespace layers {
 void dot_product_attention(const std::vector<AttentionBlock>& blocks, size_t num_heads,
                            size_t d_head) {
   const float score_scale = 1.f / std::sqrt(static_cast<float>(d_head));
-  cpu::parallel_for(blocks.size() * num_heads, 1, [&](size_t begin, size_t end) {
+  // Heads are handed to other threads only in chunks worth the hand-off: a decoding step's heads
+  // (one query each) are a few microseconds of work, less than waking a thread.
+  constexpr size_t kMinMultiplyAddsPerChunk = size_t{1} << 20;
+  size_t multiply_adds = 0;
+  for (const AttentionBlock& b : blocks) multiply_adds += 2 * b.num_queries * b.num_keys * d_head;
+  const size_t num_tasks = blocks.size() * num_heads;
+  const size_t chunks_worth =
+      std::max<size_t>(1, multiply_adds * num_heads / kMinMultiplyAddsPerChunk);
+  const size_t grain = (num_tasks + chunks_worth - 1) / chunks_worth;
+  cpu::parallel_for(num_tasks, grain, [&](size_t begin, size_t end) {
     std::vector<float> scores;
     for (size_t task = begin; task < end; ++task) {
       const AttentionBlock& b = blocks[task / num_heads];

@@ -6,6 +6,7 @@
 
 #include "matrix.h"
 #include "storage/buffer.h"
+#include "storage/weight_array.h"
 
 namespace ctranslate2 {
 namespace layers {
@@ -16,7 +17,7 @@ struct LinearWeight {
   size_t out = 0;
   size_t in = 0;
   Buffer<float> values;
-  Buffer<int8_t> quantized;
+  WeightArray<int8_t> quantized;  // in place in the mapped model file when stored as int8
   std::vector<float> scales;
 
   bool is_quantized() const { return !quantized.empty(); }

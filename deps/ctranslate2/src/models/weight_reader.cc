@@ -100,7 +100,7 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
     if (!has(scale_name))
       throw std::runtime_error("Variable '" + scale_name + "' is missing from model.bin");
     std::vector<float> scales = floats(scale_name, out);
-    auto& quantized = std::get<Buffer<int8_t>>(variable.data);
+    auto& quantized = std::get<WeightArray<int8_t>>(variable.data);
     if (_quantize) {
       weight->quantized = std::move(quantized);
       weight->scales = std::move(scales);
@@ -119,11 +119,12 @@ std::shared_ptr<const layers::LinearWeight> WeightReader::linear(const std::stri
       require_float_type(variable, name);
       weight->quantized.resize(out * in);
       weight->scales.resize(out);
+      int8_t* quantized = weight->quantized.mutable_data();
       std::vector<float> row(in);
       for (size_t r = 0; r < out; ++r) {
         copy_as_float(variable, r * in, in, row.data());
         weight->scales[r] = primitives::weight_scale(row.data(), in);
-        primitives::quantize_s8(row.data(), in, weight->scales[r], &weight->quantized[r * in]);
+        primitives::quantize_s8(row.data(), in, weight->scales[r], &quantized[r * in]);
       }
       variable.data = Buffer<float>();
     } else {

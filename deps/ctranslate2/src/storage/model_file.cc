@@ -1,16 +1,68 @@
 #include "storage/model_file.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace ctranslate2 {
 namespace {
 
-// Reads little-endian values from the file, refusing any read past its end.
+// The bytes of a model file, mapped read-only for as long as any variable read in place from it
+// lives.
+//
+// Assumption: a model file is not truncated or rewritten in place while a model loaded from it is
+// in use. Replacing it (writing a new file and renaming it over the old one, as installers and
+// converters do) is safe: the mapping keeps the old file's contents. Truncating it would make the
+// mapped pages past the new end unreadable (the process gets SIGBUS when a weight there is next
+// read), and writing into it changes the weights the model computes with.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("Unable to open file '" + path + "'");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      throw std::runtime_error("Unable to read file '" + path + "'");
+    }
+    _size = static_cast<uint64_t>(info.st_size);
+    if (_size > 0) {
+      // Populated now, so that the load, not the first translation, reads the file.
+      void* address = ::mmap(nullptr, _size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (address == MAP_FAILED) {
+        ::close(fd);
+        throw std::runtime_error("Unable to read file '" + path + "'");
+      }
+      _data = static_cast<const char*>(address);
+    }
+    ::close(fd);  // the mapping keeps the file
+  }
+  ~MappedFile() {
+    if (_data) ::munmap(const_cast<char*>(_data), _size);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const char* data() const { return _data; }
+  uint64_t size() const { return _size; }
+
+ private:
+  const char* _data = nullptr;
+  uint64_t _size = 0;
+};
+
+// Reads little-endian values from the mapped file, refusing any read past its end.
 class BoundedReader {
  public:
-  BoundedReader(std::ifstream& in, uint64_t size) : _in(in), _size(size) {}
+  explicit BoundedReader(std::shared_ptr<const MappedFile> file)
+      : _file(std::move(file)), _size(_file->size()) {}
 
   uint64_t remaining() const { return _size - _pos; }
 
@@ -22,6 +74,14 @@ class BoundedReader {
   }
 
   void buffer(void* data, uint64_t n) { read(data, n, "a buffer"); }
+
+  // The next n bytes where they lie in the mapping, held by the returned share of it.
+  std::pair<std::shared_ptr<const void>, const char*> view(uint64_t n) {
+    if (n > remaining()) fail(n, "a buffer");
+    const char* data = _file->data() + _pos;
+    _pos += n;
+    return {_file, data};
+  }
 
   // u16 length counting a closing zero byte, the bytes, the zero byte.
   std::string string() {
@@ -48,12 +108,12 @@ class BoundedReader {
 
  private:
   void read(void* data, uint64_t n, const char* what) {
-    if (n > remaining() || !_in.read(static_cast<char*>(data), static_cast<std::streamsize>(n)))
-      fail(n, what);
+    if (n > remaining()) fail(n, what);
+    if (n > 0) std::memcpy(data, _file->data() + _pos, n);
     _pos += n;
   }
 
-  std::ifstream& _in;
+  std::shared_ptr<const MappedFile> _file;
   uint64_t _size;
   uint64_t _pos = 0;
 };
@@ -63,6 +123,13 @@ void read_elements(BoundedReader& reader, Variable& variable, size_t count) {
   Buffer<T> values(count);
   reader.buffer(values.data(), count * sizeof(T));
   variable.data = std::move(values);
+}
+
+// Int8 data is used as stored: it stays in the mapping.
+void view_int8_elements(BoundedReader& reader, Variable& variable, size_t count) {
+  auto [keeper, data] = reader.view(count);
+  variable.data =
+      WeightArray<int8_t>(std::move(keeper), reinterpret_cast<const int8_t*>(data), count);
 }
 
 Variable read_variable(BoundedReader& reader, const std::string& name) {
@@ -92,7 +159,7 @@ Variable read_variable(BoundedReader& reader, const std::string& name) {
       read_elements<float>(reader, variable, count);
       break;
     case DataType::INT8:
-      read_elements<int8_t>(reader, variable, count);
+      view_int8_elements(reader, variable, count);
       break;
     case DataType::INT16:
       read_elements<int16_t>(reader, variable, count);
@@ -135,12 +202,7 @@ std::runtime_error newer_model_error(const std::string& what, uint32_t supported
 }
 
 ModelFile read_model_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error("Unable to open file '" + path + "'");
-  const auto end = in.tellg();
-  if (end < 0) throw std::runtime_error("Unable to read file '" + path + "'");
-  in.seekg(0);
-  BoundedReader reader(in, static_cast<uint64_t>(end));
+  BoundedReader reader(std::make_shared<const MappedFile>(path));
 
   const auto version = reader.value<uint32_t>();
   if (version > kModelBinaryVersion)

@@ -32,7 +32,9 @@ struct ModelFile {
 std::runtime_error newer_model_error(const std::string& what, uint32_t supported, uint32_t found);
 
 // Reads a model.bin file. Every count and size is checked against the bytes that remain before
-// anything is allocated; a short, corrupt or inconsistent file throws std::runtime_error.
+// anything is allocated; a short, corrupt or inconsistent file throws std::runtime_error. The file
+// is mapped: int8 variables are read in place and keep the mapping alive (see model_file.cc for
+// what that assumes of the file while a model lives).
 ModelFile read_model_file(const std::string& path);
 
 }  // namespace ctranslate2
