@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +218,23 @@ TEST_F(FullTest, ShortInputReturnsZeroWithAWarningAndNoSegments) {
   p.offset_ms = 2500;
   EXPECT_EQ(run(ctx.get(), p, audio(3.0)), 0);
   EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
+}
+
+TEST_F(FullTest, ADurationPastTheAudioEndsWithIt) {
+  // Before, a duration of weeks made the run decode soundless windows for hours.
+  const auto samples = audio(12.0);
+  for (const int offset_ms : {0, 2000}) {
+    whisper_full_params p = quiet();
+    p.temperature_inc = 0.0f;  // greedy alone: sampling would differ from run to run
+    p.offset_ms = offset_ms;
+    ASSERT_EQ(run(ctx.get(), p, samples), 0);
+    const std::vector<std::string> expected = segment_texts(ctx.get());
+    for (const int duration_ms : {12000 - offset_ms, 13000, INT_MAX}) {
+      p.duration_ms = duration_ms;
+      ASSERT_EQ(run(ctx.get(), p, samples), 0);
+      EXPECT_EQ(segment_texts(ctx.get()), expected) << offset_ms << " " << duration_ms;
+    }
+  }
 }
 
 TEST_F(FullTest, DetectLanguageOnlyDetects) {

@@ -174,8 +174,11 @@ int Transcription::run(const float* samples, int n_samples) {
   }
 
   const int seek_start = params_.offset_ms / 10;
-  const int seek_end =
-      params_.duration_ms == 0 ? state_.mel.n_len_org : seek_start + params_.duration_ms / 10;
+  // A duration reaching past the audio ends with it: the windows beyond would hold no sound, and
+  // a duration of weeks would keep the run decoding them for hours.
+  const int seek_end = params_.duration_ms == 0
+                           ? state_.mel.n_len_org
+                           : std::min(state_.mel.n_len_org, seek_start + params_.duration_ms / 10);
   if (seek_end < seek_start + kMinFrames) {
     std::fprintf(stderr,
                  "whisper_full_with_state: input is too short - %d ms < 1000 ms. consider padding "
