@@ -15,7 +15,12 @@
 
 namespace tsn_fuzz {
 
-enum class VocabularyLayout : uint8_t { kSharedJson = 0, kSharedText = 1, kSplitJson = 2, kSplitText = 3 };
+enum class VocabularyLayout : uint8_t {
+  kSharedJson = 0,
+  kSharedText = 1,
+  kSplitJson = 2,
+  kSplitText = 3
+};
 
 inline constexpr ctranslate2::ComputeType kComputeTypes[8] = {
     ctranslate2::ComputeType::DEFAULT,      ctranslate2::ComputeType::AUTO,

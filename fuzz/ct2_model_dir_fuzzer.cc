@@ -26,14 +26,16 @@ const tsn_test::TempDir& model_dir() {
 
 void write_directory(const tsn_fuzz::ModelDirCase& c) {
   const auto& dir = model_dir();
-  for (const char* name : {"shared_vocabulary.json", "shared_vocabulary.txt", "source_vocabulary.json",
-                           "source_vocabulary.txt", "target_vocabulary.json", "target_vocabulary.txt"}) {
+  for (const char* name :
+       {"shared_vocabulary.json", "shared_vocabulary.txt", "source_vocabulary.json",
+        "source_vocabulary.txt", "target_vocabulary.json", "target_vocabulary.txt"}) {
     std::remove(dir.file(name).c_str());
   }
   tsn_test::write_file(dir.file("model.bin"), c.model_bin);
   tsn_test::write_file(dir.file("config.json"), c.config);
   using tsn_fuzz::VocabularyLayout;
-  const bool text = c.layout == VocabularyLayout::kSharedText || c.layout == VocabularyLayout::kSplitText;
+  const bool text =
+      c.layout == VocabularyLayout::kSharedText || c.layout == VocabularyLayout::kSplitText;
   const std::string ext = text ? ".txt" : ".json";
   if (c.layout == VocabularyLayout::kSharedJson || c.layout == VocabularyLayout::kSharedText) {
     tsn_test::write_file(dir.file("shared_vocabulary" + ext), c.vocabulary);
@@ -48,12 +50,14 @@ void load_and_translate(const tsn_fuzz::ModelDirCase& c) {
   loader.compute_type = tsn_fuzz::kComputeTypes[c.compute_type_index];
   const auto models = loader.load();
   if (models.empty()) return;
-  const auto replica = ctranslate2::models::SequenceToSequenceReplica::create_from_model(*models.front());
+  const auto replica =
+      ctranslate2::models::SequenceToSequenceReplica::create_from_model(*models.front());
   ctranslate2::TranslationOptions options;
   options.beam_size = 1;
   options.max_decoding_length = 4;
   // Tokens of the generator's vocabulary and of none: unknown ones map to the model's <unk>.
-  const std::vector<std::vector<std::string>> source = {{"eng_Latn", "\u2581the", "\u2581cat", "zzz", "</s>"}};
+  const std::vector<std::vector<std::string>> source = {
+      {"eng_Latn", "\u2581the", "\u2581cat", "zzz", "</s>"}};
   std::vector<std::vector<std::string>> prefix;
   if (c.with_prefix) prefix = {{"fra_Latn"}};
   replica->translate(source, prefix, options);

@@ -95,7 +95,8 @@ class FuzzOutput {
 
   void float_value(float v) {
     const float sixteenths = v * 16.0f;
-    if (sixteenths >= -64.0f && sixteenths < 64.0f && static_cast<float>(static_cast<int>(sixteenths)) == sixteenths) {
+    if (sixteenths >= -64.0f && sixteenths < 64.0f &&
+        static_cast<float>(static_cast<int>(sixteenths)) == sixteenths) {
       byte(static_cast<uint8_t>(static_cast<int>(sixteenths) + 0x40));
     } else {
       uint32_t bits;

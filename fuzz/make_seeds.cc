@@ -46,15 +46,18 @@ void write_model_dir_seeds(const fs::path& out) {
     ctranslate2::ComputeType compute;
     bool with_prefix;
   };
+  using ctranslate2::ComputeType;
   using tsn_test::VocabularyFormat;
   using tsn_test::WeightType;
-  using ctranslate2::ComputeType;
   const Seed seeds[] = {
-      {"float32_json", WeightType::kFloat32, VocabularyFormat::kJson, false, ComputeType::DEFAULT, true},
-      {"float16_text_int8", WeightType::kFloat16, VocabularyFormat::kText, false, ComputeType::INT8, false},
-      {"int8_split_json_float32", WeightType::kInt8, VocabularyFormat::kJson, true, ComputeType::FLOAT32, true},
-      {"int8_float16_split_text_auto", WeightType::kInt8Float16, VocabularyFormat::kText, true, ComputeType::AUTO,
+      {"float32_json", WeightType::kFloat32, VocabularyFormat::kJson, false, ComputeType::DEFAULT,
        true},
+      {"float16_text_int8", WeightType::kFloat16, VocabularyFormat::kText, false, ComputeType::INT8,
+       false},
+      {"int8_split_json_float32", WeightType::kInt8, VocabularyFormat::kJson, true,
+       ComputeType::FLOAT32, true},
+      {"int8_float16_split_text_auto", WeightType::kInt8Float16, VocabularyFormat::kText, true,
+       ComputeType::AUTO, true},
   };
   for (const Seed& s : seeds) {
     const tsn_test::TempDir dir("tsn-fuzz-seed");
@@ -75,7 +78,8 @@ void write_model_dir_seeds(const fs::path& out) {
     c.with_prefix = s.with_prefix;
     c.model_bin = tsn_test::read_file(dir.file("model.bin"));
     c.config = tsn_test::read_file(dir.file("config.json"));
-    c.vocabulary = tsn_test::read_file(dir.file(text ? "shared_vocabulary.txt" : "shared_vocabulary.json"));
+    c.vocabulary =
+        tsn_test::read_file(dir.file(text ? "shared_vocabulary.txt" : "shared_vocabulary.json"));
     if (s.split) c.target_vocabulary = c.vocabulary;
     write_seed(out, s.name, tsn_fuzz::write_model_dir_case(c));
   }
@@ -108,7 +112,8 @@ void write_loader_seeds(const fs::path& out) {
   const tsn_test::TempDir dir("tsn-fuzz-seed");
   for (const Seed& s : seeds) {
     const std::string path = dir.file(s.name);
-    if (!whisper_fixtures::write_tiny_whisper(path, s.options)) throw std::runtime_error("cannot write a tiny model");
+    if (!whisper_fixtures::write_tiny_whisper(path, s.options))
+      throw std::runtime_error("cannot write a tiny model");
     write_seed(out, s.name, tsn_test::read_file(path));
   }
 }
@@ -116,7 +121,8 @@ void write_loader_seeds(const fs::path& out) {
 // One period of a tone at 16 kHz: repeated by the target up to the sample count.
 std::vector<float> tone(int period, float amplitude) {
   std::vector<float> v(static_cast<size_t>(period));
-  for (int i = 0; i < period; ++i) v[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * i / period));
+  for (int i = 0; i < period; ++i)
+    v[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * i / period));
   return v;
 }
 

@@ -11,7 +11,8 @@ namespace tsn_fuzz {
 // widths are 32; a 100-position audio context gives 2-second windows, so a few seconds of audio
 // already make two; a 16-token text context bounds the decoding steps per window, each of which
 // scores the whole vocabulary of 51865 tokens.
-inline whisper_fixtures::TinyWhisperOptions tiny_model(whisper_engine::Type type, bool multilingual = true) {
+inline whisper_fixtures::TinyWhisperOptions tiny_model(whisper_engine::Type type,
+                                                       bool multilingual = true) {
   whisper_fixtures::TinyWhisperOptions o;
   o.multilingual = multilingual;
   o.weight_type = type;
@@ -31,8 +32,8 @@ inline whisper_fixtures::TinyWhisperOptions tiny_model(whisper_engine::Type type
 // English-only vocabulary.
 inline std::vector<whisper_fixtures::TinyWhisperOptions> transcription_models() {
   using whisper_engine::Type;
-  return {tiny_model(Type::F16), tiny_model(Type::Q4_0), tiny_model(Type::Q8_0), tiny_model(Type::Q5_1),
-          tiny_model(Type::F16, false)};
+  return {tiny_model(Type::F16), tiny_model(Type::Q4_0), tiny_model(Type::Q8_0),
+          tiny_model(Type::Q5_1), tiny_model(Type::F16, false)};
 }
 
 }  // namespace tsn_fuzz

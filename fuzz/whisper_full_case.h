@@ -30,7 +30,8 @@ inline constexpr uint32_t kMaxSamples = 3 * WHISPER_SAMPLE_RATE;
 
 // Null, empty and "auto" ask for detection; then codes and names the table knows, one beyond the
 // older multilingual models ("yue"), and codes it does not know.
-inline const char* const kLanguages[] = {nullptr, "", "auto", "en", "de", "zh", "english", "yue", "haw", "xx", "EN"};
+inline const char* const kLanguages[] = {nullptr,   "",    "auto", "en", "de", "zh",
+                                         "english", "yue", "haw",  "xx", "EN"};
 inline constexpr uint8_t kLanguageCount = sizeof(kLanguages) / sizeof(kLanguages[0]);
 
 struct FullCase {
@@ -38,13 +39,16 @@ struct FullCase {
   bool beam_search = false;
   int n_threads = 1;  // 1..4: the fuzzer must not start hundreds of threads per run
   bool translate = false, no_context = true, no_timestamps = false, single_segment = false;
-  bool print_special = false, print_progress = false, print_realtime = false, print_timestamps = false;
+  bool print_special = false, print_progress = false, print_realtime = false,
+       print_timestamps = false;
   bool detect_language = false, suppress_blank = true, suppress_nst = false;
   uint8_t language_index = 3;  // "en"
   std::string language_text;   // when language_index >= kLanguageCount
-  int32_t n_max_text_ctx = 16384, offset_ms = 0, duration_ms = 0, max_len = 0, max_tokens = 0, audio_ctx = 0;
+  int32_t n_max_text_ctx = 16384, offset_ms = 0, duration_ms = 0, max_len = 0, max_tokens = 0,
+          audio_ctx = 0;
   int32_t best_of = 5, beam_size = 5;
-  float thold_pt = 0.01f, thold_ptsum = 0.01f, temperature = 0.0f, max_initial_ts = 1.0f, length_penalty = -1.0f;
+  float thold_pt = 0.01f, thold_ptsum = 0.01f, temperature = 0.0f, max_initial_ts = 1.0f,
+        length_penalty = -1.0f;
   float temperature_inc = 0.2f, entropy_thold = 2.4f, logprob_thold = -1.0f, no_speech_thold = 0.6f;
   float patience = -1.0f;
   uint32_t n_samples = 0;
@@ -56,8 +60,8 @@ struct FullCase {
 
   // The parameter block whisper_full gets: the defaults of the strategy with the fuzzed fields.
   whisper_full_params params() const {
-    whisper_full_params p =
-        whisper_full_default_params(beam_search ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
+    whisper_full_params p = whisper_full_default_params(beam_search ? WHISPER_SAMPLING_BEAM_SEARCH
+                                                                    : WHISPER_SAMPLING_GREEDY);
     p.n_threads = n_threads;
     p.n_max_text_ctx = n_max_text_ctx;
     p.offset_ms = offset_ms;
@@ -122,18 +126,20 @@ inline FullCase read_full_case(FuzzInput& in) {
   c.suppress_nst = decoding & 4;
   c.language_index = in.byte();
   if (c.language_index >= kLanguageCount) c.language_text = in.part();
-  for (int32_t* v : {&c.n_max_text_ctx, &c.offset_ms, &c.duration_ms, &c.max_len, &c.max_tokens, &c.audio_ctx,
-                     &c.best_of, &c.beam_size}) {
+  for (int32_t* v : {&c.n_max_text_ctx, &c.offset_ms, &c.duration_ms, &c.max_len, &c.max_tokens,
+                     &c.audio_ctx, &c.best_of, &c.beam_size}) {
     *v = in.int_value();
   }
-  for (float* v : {&c.thold_pt, &c.thold_ptsum, &c.temperature, &c.max_initial_ts, &c.length_penalty,
-                   &c.temperature_inc, &c.entropy_thold, &c.logprob_thold, &c.no_speech_thold, &c.patience}) {
+  for (float* v :
+       {&c.thold_pt, &c.thold_ptsum, &c.temperature, &c.max_initial_ts, &c.length_penalty,
+        &c.temperature_inc, &c.entropy_thold, &c.logprob_thold, &c.no_speech_thold, &c.patience}) {
     *v = in.float_value();
   }
   c.n_samples = in.u32() % (kMaxSamples + 1);
   const std::string rest = in.rest();
   c.samples.resize(rest.size() / sizeof(float));
-  if (!c.samples.empty()) std::memcpy(c.samples.data(), rest.data(), c.samples.size() * sizeof(float));
+  if (!c.samples.empty())
+    std::memcpy(c.samples.data(), rest.data(), c.samples.size() * sizeof(float));
   return c;
 }
 
@@ -141,22 +147,25 @@ inline std::string write_full_case(const FullCase& c) {
   FuzzOutput out;
   out.byte(c.model);
   out.byte(static_cast<uint8_t>((c.beam_search ? 1 : 0) | ((c.n_threads - 1) & 3) << 1));
-  out.byte(static_cast<uint8_t>(c.translate | c.no_context << 1 | c.no_timestamps << 2 | c.single_segment << 3 |
-                                c.print_special << 4 | c.print_progress << 5 | c.print_realtime << 6 |
+  out.byte(static_cast<uint8_t>(c.translate | c.no_context << 1 | c.no_timestamps << 2 |
+                                c.single_segment << 3 | c.print_special << 4 |
+                                c.print_progress << 5 | c.print_realtime << 6 |
                                 c.print_timestamps << 7));
   out.byte(static_cast<uint8_t>(c.detect_language | c.suppress_blank << 1 | c.suppress_nst << 2));
   out.byte(c.language_index);
   if (c.language_index >= kLanguageCount) out.part(c.language_text);
-  for (int32_t v : {c.n_max_text_ctx, c.offset_ms, c.duration_ms, c.max_len, c.max_tokens, c.audio_ctx, c.best_of,
-                    c.beam_size}) {
+  for (int32_t v : {c.n_max_text_ctx, c.offset_ms, c.duration_ms, c.max_len, c.max_tokens,
+                    c.audio_ctx, c.best_of, c.beam_size}) {
     out.int_value(v);
   }
-  for (float v : {c.thold_pt, c.thold_ptsum, c.temperature, c.max_initial_ts, c.length_penalty, c.temperature_inc,
-                  c.entropy_thold, c.logprob_thold, c.no_speech_thold, c.patience}) {
+  for (float v :
+       {c.thold_pt, c.thold_ptsum, c.temperature, c.max_initial_ts, c.length_penalty,
+        c.temperature_inc, c.entropy_thold, c.logprob_thold, c.no_speech_thold, c.patience}) {
     out.float_value(v);
   }
   out.u32(c.n_samples);
-  out.raw(std::string(reinterpret_cast<const char*>(c.samples.data()), c.samples.size() * sizeof(float)));
+  out.raw(std::string(reinterpret_cast<const char*>(c.samples.data()),
+                      c.samples.size() * sizeof(float)));
   return out.bytes();
 }
 

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tsn_fuzz::FullCase c = tsn_fuzz::read_full_case(in);
   whisper_context_params context_params = whisper_context_default_params();
   context_params.use_gpu = false;
-  whisper_context* ctx =
-      whisper_init_from_file_with_params(g_model_paths[c.model % g_model_paths.size()].c_str(), context_params);
+  whisper_context* ctx = whisper_init_from_file_with_params(
+      g_model_paths[c.model % g_model_paths.size()].c_str(), context_params);
   if (ctx == nullptr) {
     std::fprintf(stderr, "whisper_full_fuzzer: the tiny model does not load\n");
     std::abort();
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)whisper_full_get_segment_t0(ctx, i);
       (void)whisper_full_get_segment_t1(ctx, i);
       (void)std::string(whisper_full_get_segment_text(ctx, i));
-      for (int j = 0; j < whisper_full_n_tokens(ctx, i); ++j) (void)whisper_full_get_token_p(ctx, i, j);
+      for (int j = 0; j < whisper_full_n_tokens(ctx, i); ++j)
+        (void)whisper_full_get_token_p(ctx, i, j);
     }
   }
   whisper_free(ctx);

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsn_test::write_file(path, std::string(reinterpret_cast<const char*>(data), size));
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
-  if (whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), params)) whisper_free(ctx);
+  if (whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), params))
+    whisper_free(ctx);
   return 0;
 }
