@@ -237,6 +237,22 @@ TEST_F(FullTest, ADurationPastTheAudioEndsWithIt) {
   }
 }
 
+TEST_F(FullTest, ABeamOfZeroOrLessDecodesAsABeamOfOne) {
+  // Beams draw from the context's generator, so each run starts on a fresh context.
+  const auto samples = audio(5.0);
+  const auto texts_with_beam = [&](int beam_size) {
+    const Context fresh = open(file_->path());
+    whisper_full_params p = quiet(WHISPER_SAMPLING_BEAM_SEARCH);
+    p.temperature_inc = 0.0f;
+    p.beam_search.beam_size = beam_size;
+    EXPECT_EQ(run(fresh.get(), p, samples), 0) << beam_size;
+    return segment_texts(fresh.get());
+  };
+  const std::vector<std::string> expected = texts_with_beam(1);
+  EXPECT_EQ(texts_with_beam(0), expected);
+  EXPECT_EQ(texts_with_beam(-3), expected);
+}
+
 TEST_F(FullTest, DetectLanguageOnlyDetects) {
   whisper_full_params p = quiet();
   p.detect_language = true;

@@ -314,6 +314,9 @@ bool Transcription::decode_steps(float t, int seek, int seek_end) {
 
   std::vector<BeamContinuation> continuations;
   std::vector<bool> running(n_candidates_);
+  // A beam of 0 or less draws as a beam of 1, as it is counted one candidate: with no draw at all a
+  // candidate would have no token to go on from (the reference reads past its empty list).
+  const int beam_draws = std::max(1, params_.beam_search.beam_size);
   for (int step = 0; step < limits.n_max_steps; ++step) {
     continuations.clear();
     for (int j = 0; j < n_candidates_; ++j) {
@@ -322,7 +325,7 @@ bool Transcription::decode_steps(float t, int seek, int seek_end) {
       if (!running[j]) continue;
       if (beam) {
         for (const whisper_token_data& token :
-             sample_for_beams(st_, dists_[j], params_.beam_search.beam_size, *rng[j])) {
+             sample_for_beams(st_, dists_[j], beam_draws, *rng[j])) {
           continuations.push_back({j, c});
           continuations.back().candidate.tokens.push_back(token);
           continuations.back().candidate.sum_logprobs_all += token.plog;
