@@ -98,15 +98,17 @@ TEST(Threads, EveryTaskFinishesBeforeAnExceptionIsRethrownAndThePoolGoesOn) {
   }
 }
 
-TEST(Threads, TheTestHookFailsTheFirstJobOfTheChosenPool) {
-  ComputePool::fail_nth_pool_for_testing(2);
+TEST(Threads, TheTestHookFailsTheFirstJobOfTheChosenComputation) {
+  ComputePool::fail_nth_computation_for_testing(2);
   ComputePool first(3);
+  first.begin_computation();
   std::atomic<int> runs{0};
   first.parallel_for(8, [&](int) { runs.fetch_add(1); });
   EXPECT_EQ(runs.load(), 8);
   for (int n_threads : {3, 1}) {  // workers claim the failing tasks too; one thread alone
-    if (n_threads == 1) ComputePool::fail_nth_pool_for_testing(1);
+    if (n_threads == 1) ComputePool::fail_nth_computation_for_testing(1);
     ComputePool chosen(n_threads);
+    chosen.begin_computation();
     runs.store(0);
     // Below the parallel threshold too: the failing job is not skipped by running it serially.
     EXPECT_THROW(chosen.parallel_for(8, 1.0, [&](int) { runs.fetch_add(1); }), std::bad_alloc);
@@ -115,7 +117,32 @@ TEST(Threads, TheTestHookFailsTheFirstJobOfTheChosenPool) {
     EXPECT_EQ(runs.load(), 8);
   }
   ComputePool after(2);  // used up
+  after.begin_computation();
   EXPECT_NO_THROW(after.parallel_for(8, [&](int) { runs.fetch_add(1); }));
+}
+
+// One pool serves all the computations of a run: the hook picks one of them, not the pool, and a
+// chosen computation that ran no job leaves the next one alone.
+TEST(Threads, TheTestHookCountsTheComputationsOfOnePool) {
+  ComputePool pool(3);
+  std::atomic<int> runs{0};
+  ComputePool::fail_nth_computation_for_testing(2);
+  pool.begin_computation();
+  pool.parallel_for(8, [&](int) { runs.fetch_add(1); });
+  EXPECT_EQ(runs.load(), 8);
+  pool.begin_computation();
+  runs.store(0);
+  EXPECT_THROW(pool.parallel_for(8, [&](int) { runs.fetch_add(1); }), std::bad_alloc);
+  EXPECT_EQ(runs.load(), 0);
+  pool.parallel_for(8, [&](int) { runs.fetch_add(1); });
+  EXPECT_EQ(runs.load(), 8);
+
+  ComputePool::fail_nth_computation_for_testing(1);
+  pool.begin_computation();  // chosen, but computes nothing
+  pool.begin_computation();
+  runs.store(0);
+  EXPECT_NO_THROW(pool.parallel_for(8, 1.0, [&](int) { runs.fetch_add(1); }));
+  EXPECT_EQ(runs.load(), 8);
 }
 
 TEST(Threads, NoThreadOutlivesAComputation) {

@@ -8,11 +8,15 @@ namespace whisper_engine {
 
 std::atomic<int> ComputePool::fail_countdown_{0};
 
-void ComputePool::fail_nth_pool_for_testing(int n) { fail_countdown_.store(std::max(n, 0)); }
+void ComputePool::fail_nth_computation_for_testing(int n) { fail_countdown_.store(std::max(n, 0)); }
+
+void ComputePool::begin_computation() {
+  // As a fresh pool would: a failure chosen for an earlier computation that ran no job is gone.
+  fail_first_job_ =
+      fail_countdown_.load(std::memory_order_relaxed) > 0 && fail_countdown_.fetch_sub(1) == 1;
+}
 
 ComputePool::ComputePool(int n_threads) {
-  if (fail_countdown_.load(std::memory_order_relaxed) > 0 && fail_countdown_.fetch_sub(1) == 1)
-    fail_first_job_ = true;
   const int wanted = std::min(std::max(1, n_threads), kMaxThreads);
   workers_.reserve(wanted - 1);
   for (int i = 1; i < wanted; ++i) {
