@@ -1,10 +1,69 @@
 #include "cpu/threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace whisper_engine {
+namespace {
+
+// How long a thread spins for the next job, or for the end of its own, before it blocks. The gaps
+// between the products of a decoder step are well under this; a pool left idle sleeps after it.
+constexpr std::chrono::microseconds kSpinTime{2000};
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// Spins until done() holds or kSpinTime has passed; returns done(). After the first stretch it
+// yields between checks, so that a spinning thread gives its core to whoever else is ready.
+template <typename Done>
+bool spin_until(Done done) {
+  for (int i = 0; i < 256; ++i) {
+    if (done()) return true;
+    pause();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      pause();
+    }
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::yield();
+  }
+}
+
+#if defined(__linux__)
+long this_thread_id() { return syscall(SYS_gettid); }
+
+// A joined thread leaves the kernel's list of the process's threads a moment after the join
+// returns. Waits (a bounded while) until it has, so that no thread of the pool is seen after it.
+void wait_until_reaped(long tid) {
+  for (int i = 0; i < 100000; ++i) {
+    if (syscall(SYS_tgkill, static_cast<long>(getpid()), tid, 0) != 0 && errno == ESRCH) return;
+    std::this_thread::yield();
+  }
+}
+#else
+long this_thread_id() { return 0; }
+void wait_until_reaped(long) {}
+#endif
+
+}  // namespace
 
 std::atomic<int> ComputePool::fail_countdown_{0};
 
@@ -19,9 +78,13 @@ void ComputePool::begin_computation() {
 ComputePool::ComputePool(int n_threads) {
   const int wanted = std::min(std::max(1, n_threads), kMaxThreads);
   workers_.reserve(wanted - 1);
+  worker_ids_.assign(wanted - 1, 0);
   for (int i = 1; i < wanted; ++i) {
     try {
-      workers_.emplace_back([this] { worker_loop(); });
+      workers_.emplace_back([this, i] {
+        worker_ids_[i - 1] = this_thread_id();  // read after the join only
+        worker_loop();
+      });
     } catch (const std::system_error&) {
       break;  // the system has no more threads to give: compute with those that started
     } catch (const std::bad_alloc&) {
@@ -34,10 +97,13 @@ ComputePool::ComputePool(int n_threads) {
 ComputePool::~ComputePool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    if (worker_ids_[i] != 0) wait_until_reaped(worker_ids_[i]);
+  }
 }
 
 void ComputePool::work_on(uint32_t job, const std::function<void(int)>* task, int n_tasks) {
@@ -64,14 +130,17 @@ void ComputePool::work_on(uint32_t job, const std::function<void(int)>* task, in
 
 void ComputePool::worker_loop() {
   uint32_t seen = 0;
+  const auto has_news = [&] { return stopping_.load() || job_.load() != seen; };
   for (;;) {
     const std::function<void(int)>* task;
     int n_tasks;
     {
+      // The next job of a step usually follows within microseconds: watch for it before sleeping.
+      const bool news = spin_until(has_news);
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
-      if (stopping_) return;
-      seen = job_;
+      if (!news) wake_.wait(lock, has_news);
+      if (stopping_.load()) return;
+      seen = job_.load();
       task = task_;
       n_tasks = n_tasks_;
     }
@@ -101,7 +170,8 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
   uint32_t job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    job = ++job_;
+    job = job_.load() + 1;
+    job_.store(job);
     task_ = &task;
     n_tasks_ = n_tasks;
     finished_.store(0);
@@ -110,9 +180,12 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
   }
   wake_.notify_all();
   work_on(job, &task, n_tasks);
-  // Only the tasks are waited for: a worker that has not woken up yet finds the job gone.
+  // Only the tasks are waited for: a worker that has not woken up yet finds the job gone. The
+  // others' last tasks usually end soon after the caller's own: watch for them before sleeping.
+  const auto all_done = [&] { return finished_.load() == n_tasks; };
+  const bool done = spin_until(all_done);
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return finished_.load() == n_tasks; });
+  if (!done) done_.wait(lock, all_done);
   if (first_error_) {
     std::exception_ptr error = std::move(first_error_);
     first_error_ = nullptr;

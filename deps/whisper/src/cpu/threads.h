@@ -56,14 +56,16 @@ class ComputePool {
 
   int n_threads_;
   std::vector<std::thread> workers_;
+  std::vector<long> worker_ids_;  // the kernel's id of each worker, written by the worker itself
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  // The current job, guarded by mutex_.
+  // The current job, written under mutex_; job_ and stopping_ are also read without it by the
+  // threads that spin for the next job.
   const std::function<void(int)>* task_ = nullptr;
   int n_tasks_ = 0;
-  uint32_t job_ = 0;
-  bool stopping_ = false;
+  std::atomic<uint32_t> job_{0};
+  std::atomic<bool> stopping_{false};
   // Job number (high half) and next task index (low half): claiming a task checks both at once.
   std::atomic<uint64_t> next_{0};
   std::atomic<int> finished_{0};
