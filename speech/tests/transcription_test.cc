@@ -310,7 +310,8 @@ TEST_F(TranscriptionTest, NoComputeThreadOutlivesTheRun) {
   const size_t before = tsn_test::process_thread_count();
   ASSERT_GT(before, 0u);
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), 3 * 16000), 0);
-  EXPECT_EQ(tsn_test::process_thread_count(), before);
+  // Joined threads leave the kernel's list a moment after the join.
+  EXPECT_EQ(tsn_test::settled_thread_count(before), before);
 }
 
 TEST_F(TranscriptionTest, AutoLanguageBlockStillReadsAutoAfterTheRun) {

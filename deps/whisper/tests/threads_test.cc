@@ -20,6 +20,7 @@ namespace whisper_engine {
 namespace {
 
 using tsn_test::process_thread_count;
+using tsn_test::settled_thread_count;
 
 TEST(Threads, EveryTaskOfEveryJobRunsOnce) {
   ComputePool pool(4);
@@ -41,10 +42,11 @@ TEST(Threads, PoolStartsItsThreadsAndJoinsThemAll) {
     ComputePool pool(5);
     EXPECT_EQ(process_thread_count(), before + 4);
   }
-  EXPECT_EQ(process_thread_count(), before);
+  // Joined threads leave the kernel's list a moment after the join.
+  EXPECT_EQ(settled_thread_count(before), before);
   ComputePool single(0);  // at least the caller itself
   EXPECT_EQ(single.size(), 1);
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
   ComputePool capped(100000);
   EXPECT_LE(capped.size(), ComputePool::kMaxThreads);  // fewer only if the system refuses threads
   EXPECT_GT(capped.size(), 1);
@@ -157,14 +159,14 @@ TEST(Threads, NoThreadOutlivesAComputation) {
   std::vector<float> audio(16000, 0.1f);
   Mel mel;
   ASSERT_TRUE(log_mel_spectrogram(*model, audio.data(), static_cast<int>(audio.size()), 4, mel));
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
   auto out = make_encoder_output(*model);
   ASSERT_TRUE(encode(*model, mel, 0, 4, *out));
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
   auto kv = make_kv_cache(*model);
   std::vector<float> logits;
   ASSERT_TRUE(decode(*model, *out, *kv, &model->vocab.token_sot, 1, 0, 4, logits));
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
 }
 
 }  // namespace

@@ -8,12 +8,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace whisper_engine {
 namespace {
@@ -47,22 +41,6 @@ bool spin_until(Done done) {
   }
 }
 
-#if defined(__linux__)
-long this_thread_id() { return syscall(SYS_gettid); }
-
-// A joined thread leaves the kernel's list of the process's threads a moment after the join
-// returns. Waits (a bounded while) until it has, so that no thread of the pool is seen after it.
-void wait_until_reaped(long tid) {
-  for (int i = 0; i < 100000; ++i) {
-    if (syscall(SYS_tgkill, static_cast<long>(getpid()), tid, 0) != 0 && errno == ESRCH) return;
-    std::this_thread::yield();
-  }
-}
-#else
-long this_thread_id() { return 0; }
-void wait_until_reaped(long) {}
-#endif
-
 }  // namespace
 
 std::atomic<int> ComputePool::fail_countdown_{0};
@@ -78,13 +56,9 @@ void ComputePool::begin_computation() {
 ComputePool::ComputePool(int n_threads) {
   const int wanted = std::min(std::max(1, n_threads), kMaxThreads);
   workers_.reserve(wanted - 1);
-  worker_ids_.assign(wanted - 1, 0);
   for (int i = 1; i < wanted; ++i) {
     try {
-      workers_.emplace_back([this, i] {
-        worker_ids_[i - 1] = this_thread_id();  // read after the join only
-        worker_loop();
-      });
+      workers_.emplace_back([this] { worker_loop(); });
     } catch (const std::system_error&) {
       break;  // the system has no more threads to give: compute with those that started
     } catch (const std::bad_alloc&) {
@@ -101,9 +75,6 @@ ComputePool::~ComputePool() {
   }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
-  for (size_t i = 0; i < workers_.size(); ++i) {
-    if (worker_ids_[i] != 0) wait_until_reaped(worker_ids_[i]);
-  }
 }
 
 void ComputePool::work_on(uint32_t job, const std::function<void(int)>* task, int n_tasks) {

@@ -56,7 +56,6 @@ class ComputePool {
 
   int n_threads_;
   std::vector<std::thread> workers_;
-  std::vector<long> worker_ids_;  // the kernel's id of each worker, written by the worker itself
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
