@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/threads.h"
 #include "model.h"
 #include "model/weights.h"
 #include "tiny_whisper.h"
@@ -50,15 +51,17 @@ struct Run {
 
 Run run(const Model& model, const std::vector<float>& audio, int threads) {
   Run r{};
+  // One pool for all the computations, as whisper_full keeps one per run.
+  whisper_engine::ComputePool pool(threads);
   whisper_engine::Mel mel;
   auto start = Clock::now();
-  whisper_engine::log_mel_spectrogram(model, audio.data(), static_cast<int>(audio.size()), threads,
+  whisper_engine::log_mel_spectrogram(model, audio.data(), static_cast<int>(audio.size()), pool,
                                       mel);
   r.mel_s = seconds_since(start);
 
   auto encoded = whisper_engine::make_encoder_output(model);
   start = Clock::now();
-  whisper_engine::encode(model, mel, 0, threads, *encoded);
+  whisper_engine::encode(model, mel, 0, pool, *encoded);
   r.encode_s = seconds_since(start);
 
   // Greedy steps from the transcription prompt; 64 steps whatever the weights predict.
@@ -67,13 +70,13 @@ Run run(const Model& model, const std::vector<float>& audio, int threads) {
   auto kv = whisper_engine::make_kv_cache(model);
   std::vector<float> logits;
   whisper_engine::decode(model, *encoded, *kv, tokens.data(), static_cast<int>(tokens.size()), 0,
-                         threads, logits);
+                         pool, logits);
   constexpr int kSteps = 64;
   start = Clock::now();
   for (int i = 0; i < kSteps; ++i) {
     const int32_t next =
         static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    whisper_engine::decode(model, *encoded, *kv, &next, 1, static_cast<int>(tokens.size()), threads,
+    whisper_engine::decode(model, *encoded, *kv, &next, 1, static_cast<int>(tokens.size()), pool,
                            logits);
     tokens.push_back(next);
   }

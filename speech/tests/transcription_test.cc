@@ -217,11 +217,11 @@ TEST_F(TranscriptionTest, AFailingComputationGivesACodeAndTheContextRunsOn) {
   for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i)
     texts.push_back(tsn_whisper_segment_text(ctx.get(), i));
   ASSERT_FALSE(texts.empty());
-  whisper_engine::ComputePool::fail_nth_pool_for_testing(2);  // the spectrogram's, the encoder's
+  whisper_engine::ComputePool::fail_nth_computation_for_testing(2);  // the spectrogram, the encoder
   tsn_test::StderrCapture capture;
   EXPECT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), count), WHISPER_ERR_ENCODE);
   EXPECT_NE(capture.finish().find("failed to encode: std::bad_alloc"), std::string::npos);
-  whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
+  whisper_engine::ComputePool::fail_nth_computation_for_testing(0);
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), count), 0);
   ASSERT_EQ(tsn_whisper_n_segments(ctx.get()), static_cast<int>(texts.size()));
   for (int i = 0; i < tsn_whisper_n_segments(ctx.get()); ++i)
@@ -310,7 +310,8 @@ TEST_F(TranscriptionTest, NoComputeThreadOutlivesTheRun) {
   const size_t before = tsn_test::process_thread_count();
   ASSERT_GT(before, 0u);
   ASSERT_EQ(tsn_whisper_full(ctx.get(), block.get(), jfk().data(), 3 * 16000), 0);
-  EXPECT_EQ(tsn_test::process_thread_count(), before);
+  // Joined threads leave the kernel's list a moment after the join.
+  EXPECT_EQ(tsn_test::settled_thread_count(before), before);
 }
 
 TEST_F(TranscriptionTest, AutoLanguageBlockStillReadsAutoAfterTheRun) {

@@ -10,6 +10,8 @@
 
 namespace whisper_engine {
 
+class ComputePool;
+
 struct Hparams {
   int32_t n_vocab = 51864;
   int32_t n_audio_ctx = 1500;
@@ -71,8 +73,9 @@ struct Model {
 // Reads a ggml Whisper model file. On failure returns null after logging the cause on stderr.
 std::unique_ptr<Model> load_model(const char* path);
 
-// Computes the spectrogram of the samples (16 kHz mono). Returns false on failure.
-bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, int n_threads,
+// Computes the spectrogram of the samples (16 kHz mono) on the pool's threads. Returns false on
+// failure.
+bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, ComputePool& pool,
                          Mel& mel);
 
 // Keys and values of the encoder output for every decoder layer's cross-attention, as halves
@@ -88,7 +91,8 @@ std::unique_ptr<EncoderOutput> make_encoder_output(const Model& model);
 
 // Encodes n_audio_ctx frames pairs of the spectrogram starting at frame `mel_offset` (windows past
 // the end read zero padding). Returns false on failure.
-bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, EncoderOutput& out);
+bool encode(const Model& model, const Mel& mel, int mel_offset, ComputePool& pool,
+            EncoderOutput& out);
 
 // Self-attention key/value cache of one decoder sequence, as halves. Keys carry the attention
 // scale.
@@ -106,6 +110,14 @@ void copy_kv_cache(const KvCache& from, KvCache& to);  // beam search reorders s
 
 // Runs the decoder over `tokens` at positions n_past..n_past+n-1 of one sequence and writes the
 // logits of the last token (n_vocab floats). Returns false on failure.
+bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const int32_t* tokens,
+            int n_tokens, int n_past, ComputePool& pool, std::vector<float>& logits);
+
+// The same on a pool of `n_threads` made for the call alone, for callers that compute once (tests,
+// tools); a transcription passes its own pool to the ones above.
+bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, int n_threads,
+                         Mel& mel);
+bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, EncoderOutput& out);
 bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const int32_t* tokens,
             int n_tokens, int n_past, int n_threads, std::vector<float>& logits);
 

@@ -155,9 +155,9 @@ std::vector<std::string> segment_texts(whisper_context* ctx) {
   return texts;
 }
 
-// Each computation makes its own compute pool: with the language given, a run makes one for the
-// spectrogram, one for the encoder, one for the prompt's decoder pass, then one per token. An
-// exception in a pool's tasks (an allocation failing there, here the test hook's std::bad_alloc,
+// The test hook counts the run's computations: with the language given, the spectrogram, the
+// encoder, the prompt's decoder pass, then one decoder pass per token. An exception in a pool's
+// tasks (an allocation failing there, here the test hook's std::bad_alloc,
 // thrown on the worker as well as on the caller) gives the stage's code and a line naming it; the
 // context then runs again as before.
 TEST_F(FullTest, AComputationThatThrowsGivesItsStagesCodeAndTheContextRunsOn) {
@@ -169,7 +169,7 @@ TEST_F(FullTest, AComputationThatThrowsGivesItsStagesCodeAndTheContextRunsOn) {
   ASSERT_FALSE(expected.empty());
 
   struct Stage {
-    int nth_pool;
+    int nth_computation;
     int code;
     const char* line;
   };
@@ -182,25 +182,25 @@ TEST_F(FullTest, AComputationThatThrowsGivesItsStagesCodeAndTheContextRunsOn) {
            Stage{4, WHISPER_ERR_DECODE_STEP,
                  "whisper_full_with_state: failed to decode: std::bad_alloc"},
        }) {
-    whisper_engine::ComputePool::fail_nth_pool_for_testing(stage.nth_pool);
+    whisper_engine::ComputePool::fail_nth_computation_for_testing(stage.nth_computation);
     tsn_test::StderrCapture capture;
-    EXPECT_EQ(run(ctx.get(), p, samples), stage.code) << stage.nth_pool;
-    EXPECT_NE(capture.finish().find(stage.line), std::string::npos) << stage.nth_pool;
-    whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
-    ASSERT_EQ(run(ctx.get(), p, samples), 0) << stage.nth_pool;
-    EXPECT_EQ(segment_texts(ctx.get()), expected) << stage.nth_pool;
+    EXPECT_EQ(run(ctx.get(), p, samples), stage.code) << stage.nth_computation;
+    EXPECT_NE(capture.finish().find(stage.line), std::string::npos) << stage.nth_computation;
+    whisper_engine::ComputePool::fail_nth_computation_for_testing(0);
+    ASSERT_EQ(run(ctx.get(), p, samples), 0) << stage.nth_computation;
+    EXPECT_EQ(segment_texts(ctx.get()), expected) << stage.nth_computation;
   }
 
   // Language detection encodes and decodes first: either failing is a failed detection.
   p.language = "auto";
-  for (int nth_pool : {2, 3}) {
-    whisper_engine::ComputePool::fail_nth_pool_for_testing(nth_pool);
+  for (int nth_computation : {2, 3}) {
+    whisper_engine::ComputePool::fail_nth_computation_for_testing(nth_computation);
     tsn_test::StderrCapture capture;
-    EXPECT_EQ(run(ctx.get(), p, samples), WHISPER_ERR_LANGUAGE) << nth_pool;
+    EXPECT_EQ(run(ctx.get(), p, samples), WHISPER_ERR_LANGUAGE) << nth_computation;
     const std::string log = capture.finish();
     EXPECT_NE(log.find(": std::bad_alloc"), std::string::npos) << log;
     EXPECT_NE(log.find("failed to auto-detect language"), std::string::npos) << log;
-    whisper_engine::ComputePool::fail_nth_pool_for_testing(0);
+    whisper_engine::ComputePool::fail_nth_computation_for_testing(0);
   }
   EXPECT_EQ(run(ctx.get(), p, samples), 0);
 }

@@ -20,6 +20,7 @@ namespace whisper_engine {
 namespace {
 
 using tsn_test::process_thread_count;
+using tsn_test::settled_thread_count;
 
 TEST(Threads, EveryTaskOfEveryJobRunsOnce) {
   ComputePool pool(4);
@@ -41,10 +42,11 @@ TEST(Threads, PoolStartsItsThreadsAndJoinsThemAll) {
     ComputePool pool(5);
     EXPECT_EQ(process_thread_count(), before + 4);
   }
-  EXPECT_EQ(process_thread_count(), before);
+  // Joined threads leave the kernel's list a moment after the join.
+  EXPECT_EQ(settled_thread_count(before), before);
   ComputePool single(0);  // at least the caller itself
   EXPECT_EQ(single.size(), 1);
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
   ComputePool capped(100000);
   EXPECT_LE(capped.size(), ComputePool::kMaxThreads);  // fewer only if the system refuses threads
   EXPECT_GT(capped.size(), 1);
@@ -98,15 +100,17 @@ TEST(Threads, EveryTaskFinishesBeforeAnExceptionIsRethrownAndThePoolGoesOn) {
   }
 }
 
-TEST(Threads, TheTestHookFailsTheFirstJobOfTheChosenPool) {
-  ComputePool::fail_nth_pool_for_testing(2);
+TEST(Threads, TheTestHookFailsTheFirstJobOfTheChosenComputation) {
+  ComputePool::fail_nth_computation_for_testing(2);
   ComputePool first(3);
+  first.begin_computation();
   std::atomic<int> runs{0};
   first.parallel_for(8, [&](int) { runs.fetch_add(1); });
   EXPECT_EQ(runs.load(), 8);
   for (int n_threads : {3, 1}) {  // workers claim the failing tasks too; one thread alone
-    if (n_threads == 1) ComputePool::fail_nth_pool_for_testing(1);
+    if (n_threads == 1) ComputePool::fail_nth_computation_for_testing(1);
     ComputePool chosen(n_threads);
+    chosen.begin_computation();
     runs.store(0);
     // Below the parallel threshold too: the failing job is not skipped by running it serially.
     EXPECT_THROW(chosen.parallel_for(8, 1.0, [&](int) { runs.fetch_add(1); }), std::bad_alloc);
@@ -115,7 +119,32 @@ TEST(Threads, TheTestHookFailsTheFirstJobOfTheChosenPool) {
     EXPECT_EQ(runs.load(), 8);
   }
   ComputePool after(2);  // used up
+  after.begin_computation();
   EXPECT_NO_THROW(after.parallel_for(8, [&](int) { runs.fetch_add(1); }));
+}
+
+// One pool serves all the computations of a run: the hook picks one of them, not the pool, and a
+// chosen computation that ran no job leaves the next one alone.
+TEST(Threads, TheTestHookCountsTheComputationsOfOnePool) {
+  ComputePool pool(3);
+  std::atomic<int> runs{0};
+  ComputePool::fail_nth_computation_for_testing(2);
+  pool.begin_computation();
+  pool.parallel_for(8, [&](int) { runs.fetch_add(1); });
+  EXPECT_EQ(runs.load(), 8);
+  pool.begin_computation();
+  runs.store(0);
+  EXPECT_THROW(pool.parallel_for(8, [&](int) { runs.fetch_add(1); }), std::bad_alloc);
+  EXPECT_EQ(runs.load(), 0);
+  pool.parallel_for(8, [&](int) { runs.fetch_add(1); });
+  EXPECT_EQ(runs.load(), 8);
+
+  ComputePool::fail_nth_computation_for_testing(1);
+  pool.begin_computation();  // chosen, but computes nothing
+  pool.begin_computation();
+  runs.store(0);
+  EXPECT_NO_THROW(pool.parallel_for(8, 1.0, [&](int) { runs.fetch_add(1); }));
+  EXPECT_EQ(runs.load(), 8);
 }
 
 TEST(Threads, NoThreadOutlivesAComputation) {
@@ -130,14 +159,14 @@ TEST(Threads, NoThreadOutlivesAComputation) {
   std::vector<float> audio(16000, 0.1f);
   Mel mel;
   ASSERT_TRUE(log_mel_spectrogram(*model, audio.data(), static_cast<int>(audio.size()), 4, mel));
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
   auto out = make_encoder_output(*model);
   ASSERT_TRUE(encode(*model, mel, 0, 4, *out));
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
   auto kv = make_kv_cache(*model);
   std::vector<float> logits;
   ASSERT_TRUE(decode(*model, *out, *kv, &model->vocab.token_sot, 1, 0, 4, logits));
-  EXPECT_EQ(process_thread_count(), before);
+  EXPECT_EQ(settled_thread_count(before), before);
 }
 
 }  // namespace

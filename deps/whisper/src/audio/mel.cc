@@ -51,6 +51,12 @@ void frame_energies(const MelFilters& filters, const std::vector<float>& power, 
 
 bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, int n_threads,
                          Mel& mel) {
+  ComputePool pool(n_threads);
+  return log_mel_spectrogram(model, samples, n_samples, pool, mel);
+}
+
+bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples, ComputePool& pool,
+                         Mel& mel) {
   const MelFilters& filters = model.filters;
   if (n_samples < 0 || (samples == nullptr && n_samples > 0) ||
       filters.n_fft != kFrameSize / 2 + 1 || filters.n_mel <= 0 ||
@@ -84,7 +90,7 @@ bool log_mel_spectrogram(const Model& model, const float* samples, int n_samples
   const std::vector<float> hann = periodic_hann();
   const float floor_value = static_cast<float>(std::log10(kLogFloor));
 
-  ComputePool pool(n_threads);
+  pool.begin_computation();
   pool.parallel_for(pool.size(), [&](int ith) {
     FrameFft fft(kFrameSize);
     std::vector<float> frame(kFrameSize), spectrum(2 * kFrameSize), power(filters.n_fft);

@@ -1,18 +1,59 @@
 #include "cpu/threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace whisper_engine {
+namespace {
+
+// How long a thread spins for the next job, or for the end of its own, before it blocks. The gaps
+// between the products of a decoder step are well under this; a pool left idle sleeps after it.
+constexpr std::chrono::microseconds kSpinTime{2000};
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// Spins until done() holds or kSpinTime has passed; returns done(). After the first stretch it
+// yields between checks, so that a spinning thread gives its core to whoever else is ready.
+template <typename Done>
+bool spin_until(Done done) {
+  for (int i = 0; i < 256; ++i) {
+    if (done()) return true;
+    pause();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      pause();
+    }
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
 
 std::atomic<int> ComputePool::fail_countdown_{0};
 
-void ComputePool::fail_nth_pool_for_testing(int n) { fail_countdown_.store(std::max(n, 0)); }
+void ComputePool::fail_nth_computation_for_testing(int n) { fail_countdown_.store(std::max(n, 0)); }
+
+void ComputePool::begin_computation() {
+  // As a fresh pool would: a failure chosen for an earlier computation that ran no job is gone.
+  fail_first_job_ =
+      fail_countdown_.load(std::memory_order_relaxed) > 0 && fail_countdown_.fetch_sub(1) == 1;
+}
 
 ComputePool::ComputePool(int n_threads) {
-  if (fail_countdown_.load(std::memory_order_relaxed) > 0 && fail_countdown_.fetch_sub(1) == 1)
-    fail_first_job_ = true;
   const int wanted = std::min(std::max(1, n_threads), kMaxThreads);
   workers_.reserve(wanted - 1);
   for (int i = 1; i < wanted; ++i) {
@@ -30,7 +71,7 @@ ComputePool::ComputePool(int n_threads) {
 ComputePool::~ComputePool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
@@ -60,14 +101,17 @@ void ComputePool::work_on(uint32_t job, const std::function<void(int)>* task, in
 
 void ComputePool::worker_loop() {
   uint32_t seen = 0;
+  const auto has_news = [&] { return stopping_.load() || job_.load() != seen; };
   for (;;) {
     const std::function<void(int)>* task;
     int n_tasks;
     {
+      // The next job of a step usually follows within microseconds: watch for it before sleeping.
+      const bool news = spin_until(has_news);
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
-      if (stopping_) return;
-      seen = job_;
+      if (!news) wake_.wait(lock, has_news);
+      if (stopping_.load()) return;
+      seen = job_.load();
       task = task_;
       n_tasks = n_tasks_;
     }
@@ -97,7 +141,8 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
   uint32_t job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    job = ++job_;
+    job = job_.load() + 1;
+    job_.store(job);
     task_ = &task;
     n_tasks_ = n_tasks;
     finished_.store(0);
@@ -106,9 +151,12 @@ void ComputePool::parallel_for(int n_tasks, const std::function<void(int)>& task
   }
   wake_.notify_all();
   work_on(job, &task, n_tasks);
-  // Only the tasks are waited for: a worker that has not woken up yet finds the job gone.
+  // Only the tasks are waited for: a worker that has not woken up yet finds the job gone. The
+  // others' last tasks usually end soon after the caller's own: watch for them before sleeping.
+  const auto all_done = [&] { return finished_.load() == n_tasks; };
+  const bool done = spin_until(all_done);
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return finished_.load() == n_tasks; });
+  if (!done) done_.wait(lock, all_done);
   if (first_error_) {
     std::exception_ptr error = std::move(first_error_);
     first_error_ = nullptr;

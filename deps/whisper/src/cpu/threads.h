@@ -1,5 +1,6 @@
 // Compute threads of one call: started by the constructor, joined by the destructor, so that no
-// thread outlives the computation that needed it.
+// thread outlives the computation that needed it. A transcription keeps one pool for all its
+// computations: its threads start once per run, not once per decoder step.
 #pragma once
 
 #include <atomic>
@@ -38,10 +39,14 @@ class ComputePool {
   // about this many that work from cache.
   static constexpr double kStreamedCost = 8;
 
-  // Test hook: the `n`th pool constructed from now on (1: the next one; 0 disarms) fails its
-  // first job as an allocation inside its tasks would: every task of that job throws
+  // Marks the start of one computation on this pool (a spectrogram, an encoder pass, a decoder
+  // pass); only the test hook below counts them.
+  void begin_computation();
+
+  // Test hook: the `n`th computation begun from now on, on any pool (1: the next one; 0 disarms),
+  // fails its first job as an allocation inside its tasks would: every task of that job throws
   // std::bad_alloc instead of running, on whichever thread claims it. Process-wide.
-  static void fail_nth_pool_for_testing(int n);
+  static void fail_nth_computation_for_testing(int n);
 
  private:
   void worker_loop();
@@ -54,16 +59,17 @@ class ComputePool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  // The current job, guarded by mutex_.
+  // The current job, written under mutex_; job_ and stopping_ are also read without it by the
+  // threads that spin for the next job.
   const std::function<void(int)>* task_ = nullptr;
   int n_tasks_ = 0;
-  uint32_t job_ = 0;
-  bool stopping_ = false;
+  std::atomic<uint32_t> job_{0};
+  std::atomic<bool> stopping_{false};
   // Job number (high half) and next task index (low half): claiming a task checks both at once.
   std::atomic<uint64_t> next_{0};
   std::atomic<int> finished_{0};
   std::exception_ptr first_error_;  // of the current job, guarded by mutex_
-  bool fail_first_job_ = false;     // set by the test hook
+  bool fail_first_job_ = false;     // set by the test hook for the current computation
   static std::atomic<int> fail_countdown_;
 };
 

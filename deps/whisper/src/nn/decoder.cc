@@ -109,6 +109,12 @@ void copy_kv_cache(const KvCache& from, KvCache& to) {
 
 bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const int32_t* tokens,
             int n_tokens, int n_past, int n_threads, std::vector<float>& logits) {
+  ComputePool pool(n_threads);
+  return decode(model, audio, kv, tokens, n_tokens, n_past, pool, logits);
+}
+
+bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const int32_t* tokens,
+            int n_tokens, int n_past, ComputePool& pool, std::vector<float>& logits) {
   const Hparams& hp = model.hparams;
   const Weights& w = *model.weights;
   const int n_state = hp.n_text_state;
@@ -121,7 +127,7 @@ bool decode(const Model& model, const EncoderOutput& audio, KvCache& kv, const i
   for (int i = 0; i < n_tokens; ++i) {
     if (tokens[i] < 0 || tokens[i] >= hp.n_vocab) return false;
   }
-  ComputePool pool(n_threads);
+  pool.begin_computation();
   const DecoderStep step{
       pool, hp, n_tokens, n_past, n_state, hp.n_text_head, n_state / hp.n_text_head};
 

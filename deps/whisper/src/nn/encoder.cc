@@ -123,6 +123,12 @@ std::unique_ptr<EncoderOutput> make_encoder_output(const Model& model) {
 }
 
 bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, EncoderOutput& out) {
+  ComputePool pool(n_threads);
+  return encode(model, mel, mel_offset, pool, out);
+}
+
+bool encode(const Model& model, const Mel& mel, int mel_offset, ComputePool& pool,
+            EncoderOutput& out) {
   const Hparams& hp = model.hparams;
   const Weights& w = *model.weights;
   const int n_ctx = hp.n_audio_ctx, n_state = hp.n_audio_state, n_mels = hp.n_mels;
@@ -131,7 +137,7 @@ bool encode(const Model& model, const Mel& mel, int mel_offset, int n_threads, E
       out.n_layer != hp.n_text_layer || out.n_ctx != n_ctx || out.n_state != hp.n_text_state) {
     return false;
   }
-  ComputePool pool(n_threads);
+  pool.begin_computation();
 
   // The window of 2 * n_ctx frames from mel_offset; frames past the end are zeros.
   const int n_frames = 2 * n_ctx;

@@ -1,16 +1,18 @@
 // whisper_full: spectrogram, language, then 30-second windows decoded with temperature fallback,
 // each window's winner cut into segments. Runs on the calling thread; the model's computations
-// use the block's thread count.
+// use the block's thread count, on one compute pool that lives as long as the run.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "context/context.h"
 #include "context/language_lookup.h"
+#include "cpu/threads.h"
 #include "decoding/beam_search.h"
 #include "decoding/candidate.h"
 #include "decoding/fallback.h"
@@ -104,6 +106,12 @@ class Transcription {
   bool decode_prompt(float t);
   bool decode_steps(float t, int seek, int seek_end);
   void emit(const Candidate& winner, int seek, int seek_delta);
+  // The run's compute threads, started by the first computation that needs them (inside its
+  // stage, so that failing to start them fails that stage) and joined when the run returns.
+  ComputePool& pool() {
+    if (!pool_) pool_.emplace(n_threads_);
+    return *pool_;
+  }
 
   const Model& model_;
   whisper_state& state_;
@@ -121,6 +129,7 @@ class Transcription {
   std::vector<float> raw_;
   float no_speech_prob_ = 0.0f;
   int n_candidates_ = 1;
+  std::optional<ComputePool> pool_;
 };
 
 int Transcription::detect_language(std::string& language) {
@@ -131,10 +140,9 @@ int Transcription::detect_language(std::string& language) {
     return -1;
   }
   const int32_t sot = st_.sot;
-  if (!run_stage("encode",
-                 [&] { return encode(model_, state_.mel, 0, n_threads_, *state_.audio); }) ||
+  if (!run_stage("encode", [&] { return encode(model_, state_.mel, 0, pool(), *state_.audio); }) ||
       !run_stage("decode", [&] {
-        return decode(model_, *state_.audio, *state_.kv[0], &sot, 1, 0, n_threads_, raw_);
+        return decode(model_, *state_.audio, *state_.kv[0], &sot, 1, 0, pool(), raw_);
       })) {
     return -1;
   }
@@ -154,7 +162,7 @@ int Transcription::run(const float* samples, int n_samples) {
   if (n_samples > 0) {
     if (!run_stage("compute log mel spectrogram", [&] {
           return samples != nullptr &&
-                 log_mel_spectrogram(model_, samples, n_samples, n_threads_, state_.mel);
+                 log_mel_spectrogram(model_, samples, n_samples, pool(), state_.mel);
         })) {
       return WHISPER_ERR_MEL;
     }
@@ -235,7 +243,7 @@ int Transcription::run(const float* samples, int n_samples) {
   int seek = seek_start;
   while (seek + kMinFrames < seek_end) {
     if (!run_stage("encode",
-                   [&] { return encode(model_, state_.mel, seek, n_threads_, *state_.audio); })) {
+                   [&] { return encode(model_, state_.mel, seek, pool(), *state_.audio); })) {
       return WHISPER_ERR_ENCODE;
     }
     if (seek > seek_start && seek + kShortTailFrames >= seek_end) prompt_past.clear();
@@ -284,7 +292,7 @@ bool Transcription::decode_prompt(float t) {
                           model_.hparams.n_text_ctx);
 
   if (!decode(model_, *state_.audio, *state_.kv[0], prompt_.data(),
-              static_cast<int>(prompt_.size()), 0, n_threads_, raw_)) {
+              static_cast<int>(prompt_.size()), 0, pool(), raw_)) {
     return false;
   }
   // judged on the model's own distribution, before any rule
@@ -363,7 +371,7 @@ bool Transcription::decode_steps(float t, int seek, int seek_end) {
       Candidate& c = candidates_[j];
       if (c.completed || c.failed) continue;
       const int32_t last = c.tokens.back().id;
-      if (!decode(model_, *state_.audio, *state_.kv[j], &last, 1, n_past, n_threads_, raw_))
+      if (!decode(model_, *state_.audio, *state_.kv[j], &last, 1, n_past, pool(), raw_))
         return false;
       apply_logit_rules(st_, rules_, {c.tokens, c.has_ts, c.seek_delta}, t, raw_.data(), dists_[j]);
     }
