@@ -30,25 +30,28 @@ trap 'rm -rf "$work"' EXIT
 echo "generating the model..." >&2
 "$build/bench/translate_bench" --write "$work/model"
 
+# Runs a translate_latency program (ours, or the same source built against the reference) and
+# files its "load_s SECONDS" and "latency THREADS SECONDS" lines into the named array.
+read_latencies() {
+  local -n into=$1
+  shift
+  while read -r key a b _; do
+    case $key in
+      load_s) into[load]=$a ;;
+      latency) into[$a]=$b ;;
+    esac
+  done < <("$@" "$work/model" "${threads[@]}")
+}
+
 declare -A ours theirs
-while read -r key a b _; do
-  case $key in
-    load_s) ours[load]=$a ;;
-    latency) ours[$a]=$b ;;
-  esac
-done < <("$build/bench/translate_latency" "$work/model" "${threads[@]}")
+read_latencies ours "$build/bench/translate_latency"
 
 if [[ -d $reference && -f $reference/include/ctranslate2/translator.h ]]; then
   libdir=$reference/lib
   [[ -d $libdir ]] || libdir=$reference/lib64
   g++ -std=c++17 -O2 -o "$work/reference_latency" "$here/translate_latency.cc" \
     -I"$reference/include" -L"$libdir" -lctranslate2 -Wl,-rpath,"$libdir" -pthread
-  while read -r key a b _; do
-    case $key in
-      load_s) theirs[load]=$a ;;
-      latency) theirs[$a]=$b ;;
-    esac
-  done < <("$work/reference_latency" "$work/model" "${threads[@]}")
+  read_latencies theirs "$work/reference_latency"
 elif [[ -x $reference && ! -d $reference ]]; then
   if [[ -z $spm ]]; then
     echo "a harness binary needs a SentencePiece model as second argument" >&2
